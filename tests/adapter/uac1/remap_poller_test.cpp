@@ -1,0 +1,155 @@
+// The remapped model's jack poller on virtual time: scripted jack reports
+// (one per 50 ms poll) drive the states of the jack-state node and the OR
+// bit of feature unit 11's mute; a failing report ends the poller, Stop
+// still returns.
+#include <gtest/gtest.h>
+
+#include "sim/executor.h"
+#include "tests/adapter/uac1/remap_fixture.h"
+#include "topology/jack_state_node.h"
+
+namespace uac1test {
+namespace {
+
+constexpr USHORT kJackReport = 0x0100;
+const Bytes kPlugged = {0x00, 0x00, 0x00};
+const Bytes kUnplugged = {0x10, 0x00, 0x00};
+constexpr LONGLONG kPoll = 50 * sim::kTicksPerMillisecond;
+
+// n reports of one kind.
+std::vector<Bytes> Reports(std::initializer_list<std::pair<int, bool>> runs) {
+    std::vector<Bytes> out;
+    for (const auto& [count, plugged] : runs)
+        for (int i = 0; i < count; ++i) out.push_back(plugged ? kPlugged : kUnplugged);
+    return out;
+}
+
+class RemapPollerTest : public RemapModelTest {
+protected:
+    void Start(const std::vector<Bytes>& reports, std::initializer_list<std::pair<const char16_t*, ULONG>> stored = {}) {
+        PlugRemap(0x1E7D, 0x3750, true);
+        for (const auto& [name, value] : stored) StoreSwitch(name, value);
+        Device().ScriptHidInputReports(kJackReport, reports);
+        ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);
+        Device().ClearRequestLog();
+        ASSERT_EQ(Remap()->Start(), STATUS_SUCCESS);
+        m_Started = sim::Now();
+    }
+    // Until half a period after the n-th poll.
+    void WaitPolls(int n) { sim::Sleep(m_Started + n * kPoll + kPoll / 2 - sim::Now()); }
+
+    // What the jack-state node leaves of a full-scale stereo PCM block.
+    float NodeGain() {
+        WAVEFORMATEXTENSIBLE format = {};
+        format.Format.wFormatTag = WAVE_FORMAT_PCM;
+        format.Format.nChannels = 2;
+        float left[4] = {1, 1, 1, 1}, right[4] = {1, 1, 1, 1};
+        float* channels[2] = {left, right};
+        Remap()->JackStateNode()->Process(&format, channels, 4);
+        EXPECT_EQ(left[3], right[0]);
+        return left[0];
+    }
+
+    // The mute bytes sent to feature unit 11 (SET_CUR, channel 0).
+    std::vector<int> Unit11Mutes() {
+        std::vector<int> out;
+        for (const auto& e : Device().RequestLog())
+            if (e.setup.bmRequestType == 0x21 && e.setup.bRequest == 0x01 && e.setup.wValue == 0x0100 &&
+                e.setup.wIndex == (11 << 8) && !e.data.empty())
+                out.push_back(e.data[0]);
+        return out;
+    }
+
+    size_t JackReads() {
+        size_t n = 0;
+        for (const auto& e : Device().RequestLog())
+            if (e.setup.bmRequestType == 0xA1 && e.setup.bRequest == 0x01 && e.setup.wValue == kJackReport) ++n;
+        return n;
+    }
+
+    LONGLONG m_Started = 0;
+};
+
+struct PollCase {
+    const char* name;
+    std::vector<Bytes> reports;  // the first is read at Start
+    int polls;
+    float gain;
+    std::vector<int> unit11;
+};
+
+std::ostream& operator<<(std::ostream& out, const PollCase& c) { return out << c.name; }
+
+class RemapPollTable : public RemapPollerTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(RemapPollTable, StatesAndDeviceMute) {
+    const PollCase& c = GetParam();
+    Start(c.reports);
+    WaitPolls(c.polls);
+    EXPECT_FLOAT_EQ(NodeGain(), c.gain);
+    EXPECT_EQ(Unit11Mutes(), c.unit11);
+    EXPECT_EQ(Remap()->Stop(), STATUS_SUCCESS);
+    EXPECT_FALSE(Remap()->JackPollRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, RemapPollTable,
+    ::testing::Values(
+        // Plugged for 30 samples: attenuated at once, muted at the 30th.
+        PollCase{"ThirtyPluggedMute", Reports({{30, true}}), 29, 0.0f, {1, 0, 0}},
+        PollCase{"TwentyNinePluggedAttenuate", Reports({{29, true}, {1, false}}), 28, 0.25f, {1, 0}},
+        PollCase{"OneUnpluggedAfterMuteChangesNothing", Reports({{30, true}, {1, false}}), 30, 0.0f, {1, 0, 0}},
+        PollCase{"ThirtyUnpluggedReturnToPass", Reports({{30, true}, {30, false}}), 59, 1.0f, {1, 0, 0, 1}},
+        PollCase{"FromPassOnePluggedAttenuates", Reports({{1, false}, {1, true}, {1, false}}), 1, 0.25f, {1, 0}},
+        // A steady unplugged jack stays in state 0: no toggling every poll.
+        PollCase{"SteadyUnpluggedStays", Reports({{45, false}}), 44, 1.0f, {1}}),
+    [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RemapPollerTest, FailingReportEndsThePoller) {
+    Start(Reports({{40, true}}));
+    simusb::ControlRule rule;
+    rule.bRequest = 0x01;
+    rule.bmRequestType = 0xA1;
+    rule.skip = 3;
+    Device().AddControlRule(rule);
+    WaitPolls(10);
+    const size_t reads = JackReads();
+    EXPECT_EQ(reads, 4u);  // Start's read, two polls, the failing third
+    WaitPolls(20);
+    EXPECT_EQ(JackReads(), reads);
+    EXPECT_FLOAT_EQ(NodeGain(), 0.25f);
+    EXPECT_EQ(Remap()->Stop(), STATUS_SUCCESS);
+}
+
+TEST_F(RemapPollerTest, FailingFirstReportEndsAtOnce) {
+    PlugRemap(0x1E7D, 0x3750, true);
+    ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);  // no report set: GET_REPORT stalls
+    Device().ClearRequestLog();
+    ASSERT_EQ(Remap()->Start(), STATUS_SUCCESS);
+    sim::Sleep(10 * kPoll);
+    EXPECT_EQ(JackReads(), 1u);
+    EXPECT_TRUE(Unit11Mutes().empty());
+    EXPECT_EQ(Remap()->Stop(), STATUS_SUCCESS);
+}
+
+TEST_F(RemapPollerTest, WithoutUnitElevenOnlyTheStreamFollows) {
+    Start(Reports({{30, true}}), {{u"DisableLineInAAUnit", 1}});
+    WaitPolls(29);
+    EXPECT_FLOAT_EQ(NodeGain(), 0.0f);
+    EXPECT_TRUE(Unit11Mutes().empty());
+}
+
+TEST_F(RemapPollerTest, ReleasedWhilePollingEndsThePoller) {
+    Start(Reports({{5, true}}));
+    WaitPolls(2);
+    // The model goes with the adapter without a Stop before: its
+    // destructor ends the poller (the scope's end finds every thread gone
+    // and nothing of the model left; ASan would see a poll on freed memory).
+    m_Adapter->Release();
+    m_Adapter = nullptr;
+    m_AdapterHal = nullptr;
+    sim::Sleep(5 * kPoll);
+}
+
+}  // namespace
+}  // namespace uac1test
