@@ -2,7 +2,7 @@
 // the wiring of the unit graph after parsing, and the base power handling.
 #include "adapter/audio_hal.h"
 
-#include "adapter/base/start_log.h"
+#include "base/start_log.h"
 #include "nt/rtl.h"
 #include "stream/engine/stream_engine.h"
 #include "topology/unit_interfaces.h"
@@ -233,6 +233,11 @@ NTSTATUS CAudioHal::QueryDeviceCapabilities(PDEVICE_CAPABILITIES capabilities) {
 NTSTATUS CAudioHal::AddStreamEngine(IStreamEngine* engine) { return AppendCounted(StreamEngines, engine); }
 
 NTSTATUS CAudioHal::AddUnit(IUacUnit* unit) { return AppendCounted(Units, unit); }
+
+NTSTATUS AudioHalAddUnit(IAudioHal* hal, IUacUnit* unit) {
+    if (hal == NULL) return STATUS_INVALID_PARAMETER;
+    return static_cast<CAudioHal*>(hal)->AddUnit(unit);
+}
 
 NTSTATUS CAudioHal::FindUnitById(ULONG id, IUacUnit** unit) {
     if (unit == NULL) return STATUS_INVALID_PARAMETER;

@@ -4,7 +4,7 @@
 // goes to the port class with PcDispatchIrp. All run at PASSIVE_LEVEL.
 #pragma once
 
-#include "adapter/device_context.h"
+#include "interfaces/device_context.h"
 #include "nt/io.h"
 #include "portcls/portcls.h"
 

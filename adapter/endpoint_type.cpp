@@ -1,6 +1,6 @@
 // Names of the endpoint kinds, as the subdevice names and the host program
 // show them.
-#include "adapter/endpoint_type.h"
+#include "interfaces/endpoint_type.h"
 
 #include "nt/rtl.h"
 

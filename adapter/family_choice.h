@@ -10,7 +10,7 @@
 // ScopedDriverFactories.
 #pragma once
 
-#include "adapter/base/unknown.h"
+#include "base/unknown.h"
 #include "portcls/portcls.h"
 #include "stream/engine/stream_engine.h"
 

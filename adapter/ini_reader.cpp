@@ -3,7 +3,7 @@
 // length and never looks past it.
 #include "adapter/ini_reader.h"
 
-#include "adapter/settings.h"
+#include "interfaces/settings.h"
 #include "nt/rtl.h"
 #include "nt/zw.h"
 #include "portcls/portcls.h"

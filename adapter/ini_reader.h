@@ -25,7 +25,7 @@
 // Created and destroyed within one adapter Init (PASSIVE_LEVEL).
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "nt/io.h"
 
 inline constexpr ULONG INI_READER_TAG = MakePoolTag("PINI");

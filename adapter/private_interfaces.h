@@ -8,9 +8,9 @@
 // lets user mode find the device; its handles go to the port class.
 #pragma once
 
-#include "adapter/base/unknown.h"
+#include "adapter/asio/asio_state.h"
+#include "base/unknown.h"
 #include "nt/io.h"
-#include "stream/asio/asio_state.h"
 
 // {35CE36A6-01C6-4067-B195-1BB65DCB553A}
 inline constexpr GUID GUID_DEVINTERFACE_ASIO_PRIVATE = {0x35CE36A6, 0x01C6, 0x4067,

@@ -1,5 +1,5 @@
 // The settings store over the port class's registry keys.
-#include "adapter/settings.h"
+#include "interfaces/settings.h"
 
 #include "adapter/settings_value.h"
 #include "nt/rtl.h"

@@ -3,11 +3,11 @@
 // subdevice, one named wave subdevice per stream engine, the model's
 // start, then the adapter is published and the private interfaces are
 // enabled. Any failure leaves nothing published and the model stopped,
-// and one debugger line that names the failed step (adapter/base/start_log.h).
+// and one debugger line that names the failed step (base/start_log.h).
 #include "adapter/audio_hal.h"
-#include "adapter/base/start_log.h"
 #include "adapter/driver_entry.h"
 #include "adapter/family_choice.h"
+#include "base/start_log.h"
 #include "nt/dbg.h"
 #include "nt/rtl.h"
 #include "stream/engine/stream_engine.h"

@@ -3,14 +3,14 @@
 // the ASIO settings) and power changes.
 #include "adapter/usb_audio_hal.h"
 
+#include "adapter/asio/asio_pins.h"
 #include "adapter/asio_park_seam.h"
-#include "adapter/base/start_log.h"
 #include "adapter/family_choice.h"
 #include "adapter/ini_reader.h"
 #include "adapter/product_table.h"
+#include "base/start_log.h"
 #include "nt/dbg.h"
 #include "nt/rtl.h"
-#include "stream/asio/asio_pins.h"
 #include "stream/engine/stream_engine.h"
 #include "usb/usbd.h"
 

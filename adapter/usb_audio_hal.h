@@ -1,7 +1,7 @@
 // CUsbAudioHal: the adapter object, one per started device. It is the USB
 // device as the rest of the driver sees it: its transport (IUsbAudioDevice,
 // forwarded to CUsbTransport), selective suspend (CIdleControl), the ASIO
-// interface (IAsioDevice; its operations live in stream/asio/),
+// interface (IAsioDevice; its operations live in adapter/asio/),
 // the settings-file import, the device's names and power changes. It knows
 // nothing of the audio class itself: it chooses a device-family model,
 // aggregates it and forwards the audio-graph operations of IAudioHal to it.
@@ -12,15 +12,15 @@
 // run at PASSIVE_LEVEL.
 #pragma once
 
+#include "adapter/asio/asio_state.h"
 #include "adapter/audio_hal.h"
-#include "adapter/base/mutex_lock.h"
 #include "adapter/driver_entry.h"
 #include "adapter/private_interfaces.h"
 #include "adapter/uac_hal.h"
 #include "adapter/usb/selective_suspend.h"
-#include "adapter/usb/usb_audio_device.h"
 #include "adapter/usb/usb_transport.h"
-#include "stream/asio/asio_state.h"
+#include "base/mutex_lock.h"
+#include "interfaces/usb_audio_device.h"
 
 inline constexpr ULONG ADAPTER_TAG = MakePoolTag("PcCr");
 // Model-string request and buffer.
@@ -60,7 +60,7 @@ public:
     // creates it through the factory table and caches its interfaces.
     NTSTATUS CreateFamilyModel() override;
 
-    // ---- IAsioDevice (stream/asio/) ------------------------------------------
+    // ---- IAsioDevice (adapter/asio/) ------------------------------------------
     NTSTATUS AsioOpen(PFILE_OBJECT file) override;
     NTSTATUS AsioUnused(PFILE_OBJECT file) override;
     NTSTATUS AsioClose(PFILE_OBJECT file) override;
@@ -86,7 +86,7 @@ public:
     NTSTATUS AsioCanIoFormat(PFILE_OBJECT file, const ULONG* mode) override;
     NTSTATUS AsioSetIoFormat(PFILE_OBJECT file, const ULONG* mode) override;
     NTSTATUS AsioGetIoFormat(PFILE_OBJECT file, ULONG* out) override;
-    // Internal ASIO operations of the power path (stream/asio/), run under
+    // Internal ASIO operations of the power path (adapter/asio/), run under
     // the device lock.
     NTSTATUS AsioStartStreams();
     VOID AsioStopStreams();
@@ -155,7 +155,7 @@ private:
     static VOID AsioCancelParkedStop(PDEVICE_OBJECT device, PIRP irp);
     VOID FreeAsioClients();
 
-    // ---- ASIO internals (stream/asio/) --------------------------------------
+    // ---- ASIO internals (adapter/asio/) --------------------------------------
     BOOLEAN AsioFindClient(PFILE_OBJECT file, PASIO_CLIENT* out);
     BOOLEAN AsioIsPin(ULONG index);
     // The walk of the Can/Set I/O format and rate requests: rateTest FALSE

@@ -74,7 +74,7 @@ function(add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
-# Compile options of the driver's own code (adapter, topology, stream, dsp,
+# Compile options of the driver's own code (base, adapter, topology, stream, dsp,
 # common, primitives), added at the top of each driver directory before its
 # targets. Kernel code runs without C++ exceptions; the extra warnings catch
 # shadowed names, casts to a stricter alignment and floats silently widened

@@ -1,11 +1,11 @@
 // Effect nodes: creation, values, formats and destruction.
 #include <cstring>
 
-#include "adapter/settings.h"
 #include "common/zvk/zvkheadphone.h"
 #include "dsp/effect_nodes.h"
 #include "dsp/limiter.h"
 #include "dsp/surround_virtualizer.h"
+#include "interfaces/settings.h"
 #include "nt/pool.h"
 #include "portcls/portcls_guids.h"
 #include "topology/node_settings.h"

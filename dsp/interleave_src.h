@@ -15,7 +15,7 @@
 // the tag "DSPS", the converters' buffers with "SRCX".
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "dsp/rate_converters.h"
 #include "portcls/portcls_types.h"
 

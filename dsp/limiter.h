@@ -10,7 +10,7 @@
 // "DSPs".
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "portcls/portcls_types.h"
 #include "stream/engine/dsp_node.h"
 

@@ -13,7 +13,7 @@
 // empties the buffers. No lock: the owner serialises every call.
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "nt/types.h"
 #include "primitives/convert/sp_types.h"
 

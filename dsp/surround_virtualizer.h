@@ -13,7 +13,7 @@
 // whole state is one circular line of floats inside the object.
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "dsp/virtualizer_tables.h"
 #include "nt/types.h"
 

@@ -17,7 +17,7 @@ import subprocess
 from concurrent.futures import ThreadPoolExecutor
 import sys
 
-DRIVER_DIRS = ("adapter", "topology", "stream", "dsp", "common", "primitives")
+DRIVER_DIRS = ("base", "interfaces", "adapter", "topology", "stream", "dsp", "common", "primitives")
 STRONG = set("TDBRGS")  # text, data, bss, read-only, small data
 
 

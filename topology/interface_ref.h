@@ -3,7 +3,7 @@
 // reach their entity's control interfaces and the model's transport.
 #pragma once
 
-#include "adapter/base/unknown.h"
+#include "base/unknown.h"
 
 template <class I>
 class InterfaceRef {

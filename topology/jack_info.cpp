@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/dbg.h"
 #include "nt/pool.h"
 #include "topology/interface_ref.h"

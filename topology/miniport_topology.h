@@ -4,7 +4,7 @@
 // topology pin ids for the wave subdevices.
 #pragma once
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 #include "portcls/portcls.h"
 #include "topology/topo_builder.h"
 

@@ -20,7 +20,7 @@
 // Callers ignore the store's status except where noted.
 #pragma once
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 
 #define NODE_VALUE_NAME_CCH 19
 

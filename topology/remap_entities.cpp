@@ -1,7 +1,7 @@
 // The remapped family's entities.
 #include "topology/remap_entities.h"
 
-#include "adapter/settings.h"
+#include "interfaces/settings.h"
 #include "nt/pool.h"
 #include "topology/chip_registers_registry.h"
 #include "topology/db_curves.h"

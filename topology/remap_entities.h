@@ -30,7 +30,7 @@
 // path both send its mute.
 #pragma once
 
-#include "adapter/base/mutex_lock.h"
+#include "base/mutex_lock.h"
 #include "stream/usb/chip_registers.h"
 #include "topology/uac1_feature_unit.h"
 #include "topology/uac1_terminals.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "adapter/uac_hal.h"
+#include "interfaces/uac_hal.h"
 #include "nt/pool.h"
 #include "topology/interface_ref.h"
 

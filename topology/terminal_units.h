@@ -4,8 +4,8 @@
 // tells the controls upstream of it.
 #pragma once
 
-#include "adapter/audio_hal.h"
-#include "adapter/base/list.h"
+#include "base/list.h"
+#include "interfaces/audio_hal.h"
 #include "nt/ke.h"
 #include "topology/jack_info.h"
 #include "topology/unit_interfaces.h"

@@ -4,7 +4,7 @@
 // the miniport's Init; everything here is paged pool ("TOPO").
 #pragma once
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 #include "portcls/portcls.h"
 #include "topology/unit_base.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/pool.h"
 #include "topology/interface_ref.h"
 #include "topology/node_settings.h"

@@ -1,7 +1,7 @@
 // UAC 2.0 terminal, selector, mixer and extension-unit entities.
 #include "topology/uac2_terminals.h"
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "topology/interface_ref.h"
 #include "topology/node_settings.h"
 #include "topology/switch_nodes.h"

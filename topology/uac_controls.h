@@ -6,7 +6,7 @@
 // and runs at PASSIVE_LEVEL.
 #pragma once
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 #include "topology/unit_interfaces.h"
 
 DEFINE_TOPO_IID(IID_IBoolControl, 0xAE45E80C, 0xD8A3, 0x4E59, 0xB8, 0xDF, 0xC0, 0xEC, 0x0B, 0x62, 0xF3, 0xCC);

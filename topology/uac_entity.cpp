@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/dbg.h"
 #include "nt/pool.h"
 #include "topology/interface_ref.h"
@@ -236,10 +236,7 @@ NTSTATUS CUacEntity::TakeIdentity(ULONG sourceCount, const BYTE* sourceIds) {
 }
 
 NTSTATUS CUacEntity::AddUnitToBuilder(IAudioHal* builder, IUacUnit* unit) {
-    if (builder == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return static_cast<CAudioHal*>(builder)->AddUnit(unit);
+    return AudioHalAddUnit(builder, unit);
 }
 
 NTSTATUS CUacEntity::SendRequest(UAC_REQUEST request, USHORT value, PVOID buffer, ULONG length,

@@ -11,7 +11,7 @@
 // in its entity list; once every descriptor is parsed it gives the first
 // node of each entity its sources (ConnectSources). The builder given to
 // Init and CreateNodes is the model itself, a CAudioHal: the nodes join its
-// unit list through CAudioHal::AddUnit. All at PASSIVE_LEVEL; entities take
+// unit list through AudioHalAddUnit. All at PASSIVE_LEVEL; entities take
 // no lock and their requests are synchronous.
 //
 // Device answers are untrusted: a GET's buffer is zeroed first, and a GET
@@ -19,8 +19,8 @@
 // STATUS_UNSUCCESSFUL unless the caller takes the count itself.
 #pragma once
 
-#include "adapter/audio_hal.h"
-#include "adapter/base/list.h"
+#include "base/list.h"
+#include "interfaces/audio_hal.h"
 #include "topology/uac_controls.h"
 #include "topology/uac_requests.h"
 #include "topology/unit_base.h"
@@ -140,6 +140,6 @@ protected:
     CList* m_Nodes;
 
 private:
-    // CAudioHal::AddUnit of the model that builds the units.
+    // AudioHalAddUnit on the model that builds the units.
     static NTSTATUS AddUnitToBuilder(IAudioHal* builder, IUacUnit* unit);
 };

@@ -4,8 +4,8 @@
 // list into the "GlobalTopo" filter.
 #pragma once
 
-#include "adapter/base/pool_new.h"
-#include "adapter/base/unknown.h"
+#include "base/pool_new.h"
+#include "base/unknown.h"
 #include "nt/status.h"
 
 // Pool tags of the unit graph: source-id arrays and the builder's blocks.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 #include "nt/pool.h"
 
 namespace {

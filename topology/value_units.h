@@ -4,7 +4,7 @@
 // Bound nodes of the device model derive from these and reach the device.
 #pragma once
 
-#include "adapter/base/list.h"
+#include "base/list.h"
 #include "nt/ke.h"
 #include "topology/unit_interfaces.h"
 

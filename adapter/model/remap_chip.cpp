@@ -15,8 +15,8 @@
 // destructor wait for it.
 #include "adapter/model/uac1_remap_hal.h"
 
-#include "adapter/base/start_log.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "base/start_log.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/ps.h"
 #include "nt/rtl.h"
 #include "nt/zw.h"

@@ -14,11 +14,11 @@
 // whose largest packet the data endpoint cannot carry, are skipped with a
 // debugger line; an engine left without formats then gets no wave filter,
 // so the device does not start.
-#include "adapter/base/start_log.h"
 #include "adapter/model/descriptor_cursor.h"
 #include "adapter/model/streaming_group_walk.h"
 #include "adapter/model/uac1_formats.h"
 #include "adapter/model/uac1_hal.h"
+#include "base/start_log.h"
 #include "nt/dbg.h"
 #include "portcls/portcls_guids.h"
 #include "stream/usb/cyclic_control.h"

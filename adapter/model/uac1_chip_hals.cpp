@@ -2,7 +2,7 @@
 #include "adapter/model/uac1_chip_hals.h"
 
 #include "adapter/model/uac1_products.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/rtl.h"
 #include "stream/usb/usb_capture_stream.h"
 #include "stream/usb/usb_stereo_render_stream.h"

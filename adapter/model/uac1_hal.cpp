@@ -2,10 +2,10 @@
 // status pipe, output-type changes and power changes.
 #include "adapter/model/uac1_hal.h"
 
-#include "adapter/base/start_log.h"
-#include "adapter/device_context.h"
 #include "adapter/model/uac1_products.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "base/start_log.h"
+#include "interfaces/device_context.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/ps.h"
 #include "nt/rtl.h"
 #include "nt/zw.h"

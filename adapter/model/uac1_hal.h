@@ -20,8 +20,8 @@
 // status thread.
 #pragma once
 
-#include "adapter/base/mutex_lock.h"
 #include "adapter/uac_hal.h"
+#include "base/mutex_lock.h"
 #include "nt/ps.h"
 
 class CUacEntity;

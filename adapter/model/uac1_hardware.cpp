@@ -19,10 +19,10 @@
 //                                                                fails with the read's status
 #include "adapter/model/uac1_hal.h"
 
-#include "adapter/base/start_log.h"
 #include "adapter/model/descriptor_cursor.h"
 #include "adapter/model/uac1_products.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "base/start_log.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/dbg.h"
 #include "nt/rtl.h"
 #include "topology/interface_ref.h"

@@ -4,8 +4,8 @@
 #include "adapter/model/uac1_remap_hal.h"
 
 #include "adapter/model/remap_products.h"
-#include "adapter/settings.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/settings.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/dbg.h"
 #include "nt/rtl.h"
 #include "stream/usb/usb_capture_stream.h"

@@ -12,11 +12,11 @@
 // are never freed under the USB stack.
 #include "adapter/model/uac1_hal.h"
 
-#include "adapter/usb/usb_audio_device.h"
-#include "nt/rtl.h"
-#include "stream/engine/stream_engine.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/irp.h"
 #include "nt/ps.h"
+#include "nt/rtl.h"
+#include "stream/engine/stream_engine.h"
 #include "topology/interface_ref.h"
 #include "topology/uac_entity.h"
 

@@ -18,10 +18,10 @@
 // data endpoint cannot carry at the device's speed (the class 1.0 rule).
 // Formats of more than 8 channels are kept: the data path hands them
 // through unprocessed.
-#include "adapter/base/start_log.h"
 #include "adapter/model/descriptor_cursor.h"
 #include "adapter/model/streaming_group_walk.h"
 #include "adapter/model/uac2_hal.h"
+#include "base/start_log.h"
 #include "nt/dbg.h"
 #include "portcls/portcls_guids.h"
 #include "stream/usb/cyclic_control.h"

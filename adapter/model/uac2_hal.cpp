@@ -2,12 +2,12 @@
 // interrupt pipe, and output-type changes.
 #include "adapter/model/uac2_hal.h"
 
-#include "adapter/base/start_log.h"
-#include "adapter/device_context.h"
-#include "adapter/endpoint_type.h"
 #include "adapter/model/uac2_products.h"
-#include "adapter/settings.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "base/start_log.h"
+#include "interfaces/device_context.h"
+#include "interfaces/endpoint_type.h"
+#include "interfaces/settings.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/ps.h"
 #include "nt/rtl.h"
 #include "nt/zw.h"

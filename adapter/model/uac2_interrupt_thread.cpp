@@ -13,7 +13,7 @@
 // is freed under the USB stack.
 #include "adapter/model/uac2_hal.h"
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/irp.h"
 #include "nt/ps.h"
 #include "nt/rtl.h"

@@ -1,7 +1,7 @@
 // The per-product rows of the UAC 2.0 model.
 #include "adapter/model/uac2_products.h"
 
-#include "adapter/endpoint_type.h"
+#include "interfaces/endpoint_type.h"
 #include "nt/rtl.h"
 
 // No product has words of its own yet: every class 2.0 interface reaches

@@ -5,8 +5,8 @@
 // walks are in uac_stream_path.cpp.
 #include "adapter/uac_hal.h"
 
-#include "adapter/base/start_log.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "base/start_log.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/rtl.h"
 #include "stream/engine/stream_engine.h"
 #include "topology/interface_ref.h"

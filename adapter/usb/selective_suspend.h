@@ -15,8 +15,8 @@
 // to the adapter.
 #pragma once
 
-#include "adapter/base/pool_new.h"
 #include "adapter/usb/usb_transport.h"
+#include "base/pool_new.h"
 #include "nt/io.h"
 #include "nt/zw.h"
 

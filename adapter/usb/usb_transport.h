@@ -13,8 +13,8 @@
 // descriptors and interface copies.
 #pragma once
 
-#include "adapter/base/mutex_lock.h"
-#include "adapter/base/pool_new.h"
+#include "base/mutex_lock.h"
+#include "base/pool_new.h"
 #include "nt/io.h"
 #include "portcls/portcls_interfaces.h"
 #include "usb/usb_defs.h"

@@ -29,14 +29,14 @@
 #include <memory>
 #include <vector>
 
-#include "adapter/device_context.h"
+#include "adapter/asio/asio_ring.h"
 #include "adapter/driver_entry.h"
+#include "interfaces/device_context.h"
 #include "platform/usb/descriptor_file.h"
 #include "sim/executor.h"
 #include "sim/iomgr.h"
 #include "sim/registry.h"
-#include "stream/asio/asio_ring.h"
-#include "tests/stream/asio/asio_fixture.h"
+#include "tests/adapter/asio/asio_fixture.h"
 #include "tools/host/host_stream.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // Process runs at DISPATCH_LEVEL under the effect node's processing lock.
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "common/zvk/headphonefir.h"
 
 class CSrc;

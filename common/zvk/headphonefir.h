@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "common/zvk/hrtf_tables.h"
 #include "primitives/sp_records.h"
 

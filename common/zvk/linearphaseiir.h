@@ -4,7 +4,7 @@
 // squared magnitude response and delayed by exactly D samples.
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "primitives/sp_records.h"
 
 // Longest block CLinearPhaseIir takes, and the largest block at the stream

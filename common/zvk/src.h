@@ -3,7 +3,7 @@
 // through a zero-phase anti-alias low-pass on the higher-rate side.
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 
 class CLinearPhaseIir;
 

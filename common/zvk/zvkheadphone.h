@@ -8,7 +8,7 @@
 // and SetCTCAngle only while no Process runs.
 #pragma once
 
-#include "adapter/base/pool_new.h"
+#include "base/pool_new.h"
 #include "portcls/portcls_types.h"
 
 class CHeadphoneApp;

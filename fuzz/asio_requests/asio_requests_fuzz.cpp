@@ -14,16 +14,16 @@
 #include <memory>
 #include <vector>
 
-#include "adapter/device_context.h"
 #include "adapter/driver_entry.h"
 #include "adapter/family_choice.h"
 #include "adapter/private_interfaces.h"
+#include "interfaces/device_context.h"
 #include "sim/debug.h"
 #include "sim/iomgr.h"
 #include "sim/pnp_harness.h"
 #include "sim/registry.h"
 #include "sim/violation.h"
-#include "tests/stream/asio/asio_fixture.h"
+#include "tests/adapter/asio/asio_fixture.h"
 
 namespace {
 

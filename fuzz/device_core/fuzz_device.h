@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "adapter/device_context.h"
 #include "adapter/driver_entry.h"
 #include "adapter/family_choice.h"
+#include "interfaces/device_context.h"
 #include "sim/executor.h"
 #include "sim/pnp_harness.h"
 #include "sim/registry.h"

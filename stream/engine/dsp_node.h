@@ -10,7 +10,7 @@
 // place.
 #pragma once
 
-#include "adapter/base/unknown.h"
+#include "base/unknown.h"
 #include "nt/status.h"
 #include "portcls/portcls_types.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 #include "nt/ob.h"
 #include "nt/rtl.h"
 #include "portcls/portcls_guids.h"

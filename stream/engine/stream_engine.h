@@ -14,9 +14,9 @@
 // before any spin lock of the derived object, before m_SpinLock.
 #pragma once
 
-#include "adapter/base/list.h"
-#include "adapter/base/mutex_lock.h"
-#include "adapter/base/unknown.h"
+#include "base/list.h"
+#include "base/mutex_lock.h"
+#include "base/unknown.h"
 #include "nt/ex.h"
 #include "portcls/portcls.h"
 #include "stream/engine/dsp_node.h"

@@ -9,7 +9,7 @@
 // D0, removal) so that they never overlap.
 #include <cstring>
 
-#include "adapter/audio_hal.h"
+#include "interfaces/audio_hal.h"
 #include "nt/dbg.h"
 #include "stream/engine/stream_engine.h"
 #include "topology/miniport_topology.h"

@@ -20,9 +20,9 @@
 // stream's m_RingLock -> m_SpinLock.
 #pragma once
 
-#include "adapter/audio_hal.h"
-#include "adapter/usb/usb_audio_device.h"
 #include "dsp/limiter.h"
+#include "interfaces/audio_hal.h"
+#include "interfaces/usb_audio_device.h"
 #include "stream/engine/cyclic_client.h"
 #include "stream/engine/stream_engine.h"
 

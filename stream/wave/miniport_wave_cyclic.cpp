@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "adapter/device_context.h"
+#include "interfaces/device_context.h"
 #include "nt/rtl.h"
 #include "stream/wave/miniport_wave_cyclic_stream.h"
 #include "topology/terminal_units.h"

@@ -18,9 +18,9 @@
 // itself open.
 #pragma once
 
-#include "adapter/audio_hal.h"
-#include "nt/ke.h"
+#include "interfaces/audio_hal.h"
 #include "ks/ks_types.h"
+#include "nt/ke.h"
 #include "portcls/portcls.h"
 #include "stream/engine/stream_engine.h"
 #include "stream/wave/wave_guids.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "adapter/base/unknown.h"
+#include "base/unknown.h"
 #include "nt/types.h"
 #include "portcls/portcls_types.h"
 

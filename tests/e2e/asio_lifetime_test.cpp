@@ -13,9 +13,9 @@
 
 #include "platform/usb/descriptor_file.h"
 #include "sim/iomgr.h"
+#include "tests/adapter/asio/asio_client.h"
 #include "tests/e2e/asio_device.h"
 #include "tests/e2e/e2e_fixture.h"
-#include "tests/stream/asio/asio_client.h"
 
 namespace e2etest {
 namespace {

@@ -21,10 +21,10 @@
 
 #include "platform/usb/descriptor_file.h"
 #include "sim/iomgr.h"
+#include "tests/adapter/asio/asio_client.h"
 #include "tests/e2e/asio_device.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/fakes/stream/formats.h"
-#include "tests/stream/asio/asio_client.h"
 #include "tools/host/host_stream.h"
 
 namespace e2etest {

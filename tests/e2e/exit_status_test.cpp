@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "adapter/family_choice.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "nt/ke.h"
 #include "sim/bugcheck.h"
 #include "tests/support/violation_recorder.h"

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "adapter/audio_hal.h"
-#include "adapter/device_context.h"
 #include "adapter/ini_reader.h"
 #include "adapter/model/uac2_hal.h"
 #include "adapter/usb_audio_hal.h"
+#include "interfaces/device_context.h"
 #include "platform/portcls/sim_portcls.h"
 #include "sim/pool.h"
 #include "tests/e2e/e2e_fixture.h"

@@ -5,10 +5,10 @@
 
 #include "sim/debug.h"
 
-#include "adapter/endpoint_type.h"
+#include "interfaces/endpoint_type.h"
+#include "stream/wave/wave_guids.h"
 #include "tools/host/host_controls.h"
 #include "tools/host/host_stream.h"
-#include "stream/wave/wave_guids.h"
 #include "tools/host/ks_names.h"
 
 namespace host {

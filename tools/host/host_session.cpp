@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "adapter/device_context.h"
 #include "adapter/driver_entry.h"
+#include "interfaces/device_context.h"
 #include "platform/ks/ks_portcls_hooks.h"
 #include "platform/ks/property_frontend.h"
+#include "platform/usb/descriptor_file.h"
 #include "sim/debug.h"
 #include "sim/files.h"
 #include "sim/registry.h"
 #include "tools/host/host_device.h"
 #include "tools/host/wav_io.h"
-#include "platform/usb/descriptor_file.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "adapter/ini_reader.h"
-#include "adapter/settings.h"
+#include "interfaces/settings.h"
 #include "nt/zw.h"
 #include "sim/files.h"
 #include "sim/registry.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "adapter/settings.h"
+#include "interfaces/settings.h"
 #include "nt/zw.h"
 #include "sim/debug.h"
 #include "sim/registry.h"

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "adapter/endpoint_type.h"
+#include "adapter/asio/asio_state.h"
 #include "adapter/family_choice.h"
 #include "adapter/product_table.h"
+#include "interfaces/endpoint_type.h"
 #include "nt/rtl.h"
-#include "stream/asio/asio_state.h"
 
 namespace {
 

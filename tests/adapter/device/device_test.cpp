@@ -7,14 +7,14 @@
 #include <cstring>
 #include <optional>
 
-#include "adapter/settings.h"
 #include "adapter/uac_hal.h"
 #include "adapter/usb_audio_hal.h"
+#include "interfaces/settings.h"
+#include "platform/usb/uac_builder.h"
 #include "sim/registry.h"
 #include "tests/fakes/adapter/driver_fixture.h"
 #include "tests/fakes/adapter/fake_log.h"
 #include "tests/fakes/adapter/fake_model.h"
-#include "platform/usb/uac_builder.h"
 #include "usb/usb_descriptors.h"
 
 namespace {

@@ -5,14 +5,14 @@
 // to D2 through the port class, the next IRP brings it back once).
 #include <gtest/gtest.h>
 
-#include "adapter/usb/usb_audio_device.h"
 #include "adapter/usb_audio_hal.h"
+#include "interfaces/usb_audio_device.h"
+#include "platform/usb/uac_builder.h"
 #include "sim/executor.h"
 #include "sim/send_irp.h"
 #include "tests/fakes/adapter/driver_fixture.h"
 #include "tests/fakes/adapter/fake_log.h"
 #include "tests/fakes/adapter/fake_model.h"
-#include "platform/usb/uac_builder.h"
 
 namespace {
 

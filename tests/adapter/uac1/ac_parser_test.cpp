@@ -4,7 +4,7 @@
 // takes, and the extra units short paths get.
 #include <gtest/gtest.h>
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "sim/system.h"
 #include "stream/engine/stream_engine.h"
 #include "tests/adapter/uac1/model_fixture.h"

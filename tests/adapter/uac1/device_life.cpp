@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "adapter/audio_hal.h"
-#include "adapter/device_context.h"
 #include "adapter/driver_entry.h"
+#include "interfaces/device_context.h"
 #include "platform/portcls/sim_portcls.h"
+#include "platform/usb/usb_port.h"
 #include "sim/executor.h"
 #include "sim/pool.h"
 #include "sim/registry.h"
-#include "platform/usb/usb_port.h"
 
 namespace uac1test {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "adapter/model/descriptor_cursor.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "stream/engine/stream_engine.h"
 #include "tests/adapter/uac1/model_fixture.h"
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "adapter/device_context.h"
 #include "adapter/family_choice.h"
 #include "adapter/model/uac1_hal.h"
+#include "interfaces/device_context.h"
+#include "platform/usb/uac_builder.h"
+#include "platform/usb/usb_port.h"
 #include "tests/adapter/uac1/device_life.h"
 #include "tests/fakes/uac1/recording_model.h"
 #include "tests/support/kernel_test.h"
 #include "topology/terminal_units.h"
-#include "platform/usb/uac_builder.h"
-#include "platform/usb/usb_port.h"
 
 namespace uac1test {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/usb_audio_device.h"
 #include "sim/pool.h"
 #include "tests/adapter/uac1/model_fixture.h"
 #include "topology/terminal_units.h"

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "adapter/model/uac2_hal.h"
-#include "adapter/settings.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "interfaces/settings.h"
+#include "interfaces/usb_audio_device.h"
 #include "sim/executor.h"
 #include "sim/pool.h"
 #include "tests/adapter/uac1/model_fixture.h"

@@ -3,8 +3,8 @@
 // endpoint type.
 #include <gtest/gtest.h>
 
-#include "adapter/endpoint_type.h"
 #include "adapter/model/uac2_products.h"
+#include "interfaces/endpoint_type.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapter/device_context.h"
+#include "interfaces/device_context.h"
 #include "portcls/portcls.h"
 #include "sim/executor.h"
 #include "sim/send_irp.h"

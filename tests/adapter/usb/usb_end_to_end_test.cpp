@@ -8,15 +8,15 @@
 
 #include <cstring>
 
-#include "adapter/base/unknown.h"
 #include "adapter/usb/selective_suspend.h"
 #include "adapter/usb/usb_transport.h"
-#include "portcls/portcls.h"
+#include "base/unknown.h"
 #include "platform/portcls/sim_portcls.h"
-#include "sim/executor.h"
-#include "sim/registry.h"
 #include "platform/usb/descriptor_file.h"
 #include "platform/usb/usb_port.h"
+#include "portcls/portcls.h"
+#include "sim/executor.h"
+#include "sim/registry.h"
 #include "tests/support/kernel_test.h"
 
 namespace adaptertest {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "adapter/device_context.h"
 #include "adapter/driver_entry.h"
 #include "adapter/family_choice.h"
+#include "interfaces/device_context.h"
 #include "platform/portcls/sim_portcls.h"
-#include "sim/pnp_harness.h"
 #include "platform/usb/usb_port.h"
+#include "sim/pnp_harness.h"
 #include "tests/support/kernel_test.h"
 
 namespace fakes {

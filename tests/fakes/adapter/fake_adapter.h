@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "adapter/base/unknown.h"
 #include "adapter/audio_hal.h"
 #include "adapter/private_interfaces.h"
+#include "base/unknown.h"
 #include "tests/fakes/adapter/fake_engine.h"
 
 namespace fakes {

@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "adapter/base/unknown.h"
 #include "adapter/audio_hal.h"
 #include "adapter/family_choice.h"
 #include "adapter/uac_hal.h"
+#include "base/unknown.h"
 #include "tests/fakes/adapter/fake_engine.h"
 
 namespace fakes {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "adapter/base/unknown.h"
 #include "adapter/audio_hal.h"
-#include "adapter/usb/usb_audio_device.h"
-#include "topology/unit_base.h"
-#include "tests/fakes/adapter/inert_audio_hal.h"
+#include "base/unknown.h"
+#include "interfaces/usb_audio_device.h"
 #include "platform/usb/usb_port.h"
+#include "tests/fakes/adapter/inert_audio_hal.h"
+#include "topology/unit_base.h"
 
 namespace streamfakes {
 

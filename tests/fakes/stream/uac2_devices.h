@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "adapter/base/unknown.h"
-#include "adapter/usb/usb_audio_device.h"
+#include "base/unknown.h"
+#include "interfaces/usb_audio_device.h"
 #include "platform/usb/uac_builder.h"
 #include "tests/fakes/stream/uac1_devices.h"
 #include "topology/unit_base.h"

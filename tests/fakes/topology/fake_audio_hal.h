@@ -7,8 +7,8 @@
 // make its QueryInterface for IID_IAudioHal or its RegisterCallback fail.
 #pragma once
 
-#include "adapter/base/unknown.h"
 #include "adapter/audio_hal.h"
+#include "base/unknown.h"
 #include "topology/unit_base.h"
 
 namespace fakes {

@@ -6,7 +6,7 @@
 // port-miniport reference cycle.
 #pragma once
 
-#include "adapter/base/unknown.h"
+#include "base/unknown.h"
 #include "platform/ks/event_frontend.h"
 #include "portcls/portcls.h"
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "adapter/base/unknown.h"
 #include "adapter/audio_hal.h"
-#include "adapter/device_context.h"
+#include "base/unknown.h"
+#include "interfaces/device_context.h"
 #include "stream/engine/stream_engine.h"
 #include "tests/fakes/adapter/inert_audio_hal.h"
 #include "topology/terminal_units.h"

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "adapter/device_context.h"
+#include "interfaces/device_context.h"
 #include "sim/pnp_harness.h"
 
 namespace wavefakes {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "adapter/base/unknown.h"
-#include "portcls/portcls.h"
+#include "base/unknown.h"
 #include "platform/portcls/sim_portcls.h"
+#include "portcls/portcls.h"
 #include "sim/pnp_harness.h"
 #include "tests/support/kernel_test.h"
 

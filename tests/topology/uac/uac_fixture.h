@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "adapter/base/unknown.h"
 #include "adapter/audio_hal.h"
 #include "adapter/family_choice.h"
 #include "adapter/uac_hal.h"
-#include "adapter/usb/usb_audio_device.h"
 #include "adapter/usb/usb_transport.h"
+#include "base/unknown.h"
+#include "interfaces/usb_audio_device.h"
+#include "platform/usb/usb_port.h"
 #include "tests/support/kernel_test.h"
 #include "topology/uac_entity.h"
-#include "platform/usb/usb_port.h"
 
 namespace uactest {
 
