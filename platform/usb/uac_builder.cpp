@@ -250,16 +250,14 @@ ConfigBuilder& ConfigBuilder::Uac2FeatureUnit(UCHAR id, UCHAR source,
 }
 
 ConfigBuilder& ConfigBuilder::Uac2SelectorUnit(UCHAR id, const std::vector<UCHAR>& sources) {
-    Bytes b{id, (UCHAR)sources.size()};
-    b.insert(b.end(), sources.begin(), sources.end());
+    Bytes b = Concat({id, (UCHAR)sources.size()}, sources);
     b.insert(b.end(), {0, 0});  // bmControls, iSelector
     return CsInterface(UAC_SELECTOR_UNIT, b);
 }
 
 ConfigBuilder& ConfigBuilder::Uac2MixerUnit(UCHAR id, const std::vector<UCHAR>& sources, UCHAR channels,
                                             ULONG channelConfig) {
-    Bytes b{id, (UCHAR)sources.size()};
-    b.insert(b.end(), sources.begin(), sources.end());
+    Bytes b = Concat({id, (UCHAR)sources.size()}, sources);
     b.push_back(channels);
     Put32(b, channelConfig);
     b.insert(b.end(), {0, 0, 0, 0});  // iChannelNames, bmMixerControls (1 byte), bmControls, iMixer
@@ -279,8 +277,7 @@ ConfigBuilder& ConfigBuilder::Uac2ExtensionUnit(UCHAR id, USHORT code, const std
 }
 
 ConfigBuilder& ConfigBuilder::Uac2ClockSelector(UCHAR id, const std::vector<UCHAR>& sources) {
-    Bytes b{id, (UCHAR)sources.size()};
-    b.insert(b.end(), sources.begin(), sources.end());
+    Bytes b = Concat({id, (UCHAR)sources.size()}, sources);
     b.insert(b.end(), {0, 0});  // bmControls, iClockSelector
     return CsInterface(UAC2_CLOCK_SELECTOR, b);
 }
