@@ -140,9 +140,9 @@ private:
     ULONG m_nLastPosition;
     ULONG m_nCopyOffset;
     ULONG m_nCurrentTransferBytes;
-    // Render: bytes of the last position read that lay past the completed
-    // position (the interpolation), less the bytes completed since; what
-    // the port was shown beyond m_nPosition.
+    // Render: how far the position the port last read lay past
+    // m_nPosition (the interpolation), less the bytes completed since:
+    // what the port was shown beyond the completed bytes.
     ULONG m_nReadAhead;
     LONGLONG m_llLastCompletion;
     KSPIN_LOCK m_SpinLock;

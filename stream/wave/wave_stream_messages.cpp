@@ -98,7 +98,8 @@ VOID CMiniportWaveCyclicStream::OnFormatMessage(const CYCLIC_CONTROL_MSG* messag
 }
 
 VOID CMiniportWaveCyclicStream::SetRateParts(const WAVEFORMATEXTENSIBLE* clientFormat) {
-    for (WAVE_RATE_CONVERTER* rate : {&m_FillRate, &m_DoneRate}) {
+    WAVE_RATE_CONVERTER* rates[] = {&m_FillRate, &m_DoneRate};
+    for (WAVE_RATE_CONVERTER* rate : rates) {
         rate->Stream = WaveRateParts(m_Format.Format.nAvgBytesPerSec);
         if (!SameByteRate(clientFormat)) {
             rate->Client = WaveRateParts(clientFormat->Format.nAvgBytesPerSec);
