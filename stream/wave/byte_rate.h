@@ -5,8 +5,9 @@
 // a byte (nAvgBytesPerSec / 1000 and mod 1000), so no step divides by the
 // rate itself and nothing overflows for any 32-bit rate.
 //
-// Plain data; the wave stream keeps one converter under its spin lock and
-// feeds it from both the fill and the completion path.
+// Plain data; the wave stream keeps two converters under its spin lock,
+// one for the fill path and one for the completion path: a converter fed
+// by both would hand one path's carried remainder to the other.
 #pragma once
 
 #include "nt/types.h"

@@ -181,6 +181,7 @@ NTSTATUS CMiniportWaveCyclicStream::SetState(KSSTATE state) {
             if (m_State == KSSTATE_RUN) status = LeaveRun(control);
             KeAcquireSpinLock(&m_SpinLock, &irql);
             m_nLastPosition = m_nPosition;
+            m_nReadAhead = 0;
             KeReleaseSpinLock(&m_SpinLock, irql);
             break;
         case KSSTATE_RUN:
@@ -204,7 +205,7 @@ NTSTATUS CMiniportWaveCyclicStream::EnterRun(ICyclicControl* control) {
     if (m_pBuffer == NULL) return STATUS_UNSUCCESSFUL;
     KIRQL irql;
     KeAcquireSpinLock(&m_SpinLock, &irql);
-    m_Rate.Stream = WaveRateParts(m_Format.Format.nAvgBytesPerSec);
+    m_FillRate.Stream = m_DoneRate.Stream = WaveRateParts(m_Format.Format.nAvgBytesPerSec);
     KeReleaseSpinLock(&m_SpinLock, irql);
     PCYCLIC_CLIENT client = NULL;
     NTSTATUS status = control->RegisterClient(CYCLIC_CLIENT_WAVE, &m_Format, WAVE_FRAMES_PER_TRANSFER,
@@ -263,7 +264,7 @@ NTSTATUS CMiniportWaveCyclicStream::AllocateBuffer(ULONG bufferSize, PPHYSICAL_A
     PUCHAR old = m_pBuffer;
     m_pBuffer = buffer;
     m_nAllocatedSize = m_nBufferSize = bufferSize;
-    m_nPosition = m_nLastPosition = m_nCurrentTransferBytes = 0;
+    m_nPosition = m_nLastPosition = m_nCurrentTransferBytes = m_nReadAhead = 0;
     KeReleaseSpinLock(&m_SpinLock, irql);
     if (old) ExFreePoolWithTag(old, WAVE_BUFFER_TAG);
     return STATUS_SUCCESS;
@@ -275,7 +276,7 @@ VOID CMiniportWaveCyclicStream::FreeBuffer() {
     PUCHAR old = m_pBuffer;
     m_pBuffer = NULL;
     m_nAllocatedSize = 0;
-    m_nPosition = 0;
+    m_nPosition = m_nReadAhead = 0;
     KeReleaseSpinLock(&m_SpinLock, irql);
     if (old) ExFreePoolWithTag(old, WAVE_BUFFER_TAG);
 }

@@ -104,7 +104,6 @@ private:
     // wave_stream_messages.cpp
     VOID OnFormatMessage(const CYCLIC_CONTROL_MSG* message);
     VOID SetRateParts(const WAVEFORMATEXTENSIBLE* clientFormat);
-    ULONG ConvertLocked(ULONG clientBytes);
     VOID CopyRenderData(PUCHAR buffer, ULONG length, BOOLEAN own, const WAVEFORMATEXTENSIBLE* clientFormat);
     VOID CopyCaptureData(PUCHAR buffer, ULONG length);
     VOID OnBytesDone(ULONG bytes, const WAVEFORMATEXTENSIBLE* clientFormat);
@@ -141,6 +140,10 @@ private:
     ULONG m_nLastPosition;
     ULONG m_nCopyOffset;
     ULONG m_nCurrentTransferBytes;
+    // Render: how far the position the port last read lay past
+    // m_nPosition (the interpolation), less the bytes completed since:
+    // what the port was shown beyond the completed bytes.
+    ULONG m_nReadAhead;
     LONGLONG m_llLastCompletion;
     KSPIN_LOCK m_SpinLock;
     BOOLEAN m_bCapture;
@@ -148,7 +151,12 @@ private:
     ULONG m_TransferSizes[WAVE_TRANSFER_RING];
     ULONG m_nSizeRead;
     ULONG m_nSizeWrite;
-    WAVE_RATE_CONVERTER m_Rate;
+    // Another client's bytes in the stream's own: one converter for the
+    // transfers it fills (the ring's sizes), one for those that complete
+    // (the position). Each carries its own remainders, so the position
+    // moves by exactly the completed time whatever the fills took.
+    WAVE_RATE_CONVERTER m_FillRate;
+    WAVE_RATE_CONVERTER m_DoneRate;
     CDspInterleaveSrc* m_pFormatLayer;
     WAVEFORMATEXTENSIBLE m_RunningFormat;
 };

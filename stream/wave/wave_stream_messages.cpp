@@ -98,28 +98,35 @@ VOID CMiniportWaveCyclicStream::OnFormatMessage(const CYCLIC_CONTROL_MSG* messag
 }
 
 VOID CMiniportWaveCyclicStream::SetRateParts(const WAVEFORMATEXTENSIBLE* clientFormat) {
-    m_Rate.Stream = WaveRateParts(m_Format.Format.nAvgBytesPerSec);
-    if (!SameByteRate(clientFormat)) {
-        m_Rate.Client = WaveRateParts(clientFormat->Format.nAvgBytesPerSec);
-        m_Rate.Carry = 0;
+    WAVE_RATE_CONVERTER* rates[] = {&m_FillRate, &m_DoneRate};
+    for (WAVE_RATE_CONVERTER* rate : rates) {
+        rate->Stream = WaveRateParts(m_Format.Format.nAvgBytesPerSec);
+        if (!SameByteRate(clientFormat)) {
+            rate->Client = WaveRateParts(clientFormat->Format.nAvgBytesPerSec);
+            rate->Carry = 0;
+        }
     }
 }
 
-ULONG CMiniportWaveCyclicStream::ConvertLocked(ULONG clientBytes) { return WaveConvertBytes(&m_Rate, clientBytes); }
-
 // A new running client (a start, a resume, a take-over or a hand-back):
-// the port keeps writing from the last position it read, so the position
-// goes on from there, on a whole frame, and nothing of the old client's
-// transfers is counted again. The render copies start the new client's
-// transfers in flight behind it; a capture writes at the position.
+// the position goes on, on a whole frame, from where the old client left
+// it, and nothing of the old client's transfers is counted again. A render
+// position keeps every completed transfer, also those the port has not
+// read yet (the old client's last transfers complete while the stream
+// stops), and never goes back behind what the port read; a capture
+// position goes on from the last position the port read. The render
+// copies start the new client's transfers in flight behind it; a capture
+// writes at the position.
 VOID CMiniportWaveCyclicStream::ContinuePositionLocked(ULONG framesPerTransfer, ULONG transfers) {
     ULONG size = m_nAllocatedSize;
     ULONG position = 0;
     if (size != 0) {
         ULONG block = m_Format.Format.nBlockAlign ? m_Format.Format.nBlockAlign : 1;
-        ULONGLONG up = ((ULONGLONG)m_nLastPosition + block - 1) / block * block;
+        ULONGLONG from = m_bCapture ? m_nLastPosition : (ULONGLONG)m_nPosition + m_nReadAhead;
+        ULONGLONG up = (from + block - 1) / block * block;
         position = (ULONG)(up % size);
     }
+    m_nReadAhead = 0;
     m_nPosition = m_nLastPosition = position;
     m_nCurrentTransferBytes = 0;
     m_nSizeRead = m_nSizeWrite = 0;
@@ -137,7 +144,7 @@ VOID CMiniportWaveCyclicStream::ContinuePositionLocked(ULONG framesPerTransfer, 
 }
 
 VOID CMiniportWaveCyclicStream::ResetPositionsLocked() {
-    m_nPosition = m_nLastPosition = m_nCurrentTransferBytes = 0;
+    m_nPosition = m_nLastPosition = m_nCurrentTransferBytes = m_nReadAhead = 0;
     m_nSizeRead = m_nSizeWrite = 0;
     memset(m_TransferSizes, 0, sizeof(m_TransferSizes));
 }
@@ -160,7 +167,7 @@ VOID CMiniportWaveCyclicStream::CopyRenderData(PUCHAR buffer, ULONG length, BOOL
             entry = length;
         }
     } else if (record) {
-        entry = ConvertLocked(length);  // another client's rate: its time in our bytes
+        entry = WaveConvertBytes(&m_FillRate, length);  // another client's rate: its time in our bytes
     }
     if (record) PushTransferSize(entry);
     KeReleaseSpinLock(&m_SpinLock, irql);
@@ -204,8 +211,9 @@ VOID CMiniportWaveCyclicStream::OnBytesDone(ULONG bytes, const WAVEFORMATEXTENSI
         KeReleaseSpinLock(&m_SpinLock, irql);
         return;
     }
-    if (!SameByteRate(clientFormat)) bytes = ConvertLocked(bytes);
+    if (!SameByteRate(clientFormat)) bytes = WaveConvertBytes(&m_DoneRate, bytes);
     m_nPosition = (ULONG)(((ULONGLONG)m_nPosition + bytes) % size);
+    m_nReadAhead = bytes < m_nReadAhead ? m_nReadAhead - bytes : 0;
     m_llLastCompletion = WaveNow();
     if (m_bCapture) {
         if (!SameLayout(clientFormat)) FillSilenceLocked(m_nCopyOffset, bytes);
@@ -241,6 +249,7 @@ NTSTATUS CMiniportWaveCyclicStream::GetPosition(PULONG position) {
             m_nLastPosition = SubtractModulo(m_nPosition % size, r - r % block, size);
         } else {
             m_nLastPosition = (ULONG)(((ULONGLONG)m_nPosition + x) % size);
+            m_nReadAhead = (ULONG)x;
         }
     }
     *position = m_nLastPosition;

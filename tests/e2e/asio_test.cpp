@@ -6,9 +6,10 @@
 // the kernel on every buffer-switch event, reads its capture ring, stops
 // and lets go. The device hears Windows' audio, then the ASIO signal
 // bit-exact and unbroken, then Windows' audio again, in one stretch to its
-// end, and never an ASIO sample after the hand-back; the capture ring holds
-// the device's ramp. Rows run ASIO and Windows at the same and at different
-// rates.
+// end and at its place on the device's timeline (the WAV went on while the
+// ASIO driver played), and never an ASIO sample after the hand-back; the
+// capture ring holds the device's ramp. Rows run ASIO and Windows at the
+// same and at different rates.
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,12 +448,24 @@ std::string Describe(const std::vector<Stretch>& stretches) {
 }
 
 // Windows' audio resumes after the hand-back in one stretch to the WAV's
-// end: none of it is played twice or skipped once it is back. Its largest
-// jump on the device's timeline is kept in the test's record.
-void ExpectOneStretchAfterTheHandBack(const std::vector<Stretch>& stretches) {
+// end: none of it is played twice or skipped once it is back. And it
+// keeps its place on the device's timeline across the ASIO episode: the
+// WAV went on for as long as the device played other audio, within one
+// packet (1 ms) of Windows' frames and one frame more. That is what the
+// wave position's own accounting leaves: it takes a client of another
+// rate in whole milliseconds and carries the rest, so the part of a
+// millisecond still carried when that client stops is not counted; an
+// asynchronous device's packets hold what its feedback asks for, a little
+// more or less than the nominal rate; and the timeline and the position
+// both round to whole frames. The largest jump is kept in the test's record.
+void ExpectOneStretchAfterTheHandBack(const std::vector<Stretch>& stretches, ULONG windowsRate) {
     ASSERT_FALSE(stretches.empty());
     EXPECT_EQ(stretches.size(), 2u) << "Windows' audio after the hand-back: " << Describe(stretches);
-    ::testing::Test::RecordProperty("HandBackJumpFrames", std::to_string(LargestJump(stretches)));
+    const LONGLONG jump = LargestJump(stretches);
+    ::testing::Test::RecordProperty("HandBackJumpFrames", std::to_string(jump));
+    const LONGLONG tolerance = (windowsRate + 999) / 1000 + 1;
+    EXPECT_LE(jump, tolerance) << "Windows' audio moved on the device's timeline across the ASIO episode: "
+                               << Describe(stretches);
 }
 
 // The capture bytes are the device's ramp without a break: channel 0
@@ -562,7 +575,8 @@ TEST_P(AsioEndToEndTest, WindowsThenTheAsioSignalBitExactThenWindowsAgain) {
     EXPECT_EQ(after, frames.size()) << "neither Windows' audio nor silence at frame " << after;
     EXPECT_EQ(wavEnd, wav.size()) << "Windows' audio did not come back to its end";
     ExpectOneStretchAfterTheHandBack(
-        WindowsAroundTheAsioSignal(frames, at, before, asioAt + asio, wav, packets, row.windowsRate, frameBytes));
+        WindowsAroundTheAsioSignal(frames, at, before, asioAt + asio, wav, packets, row.windowsRate, frameBytes),
+        row.windowsRate);
     if (row.capture) {
         ExpectUnbrokenRamp(run.captured, CaptureChannels(row.fixture), SubframeBytes(row.fixture));
     } else {
@@ -694,7 +708,8 @@ TEST_P(AsioDsdEndToEndTest, DsdSignalBitExactBetweenWindowsAudio) {
     EXPECT_EQ(wavEnd, wav.size()) << "Windows' audio did not come back to its end";
     ExpectOneStretchAfterTheHandBack(WindowsAroundTheAsioSignal(Frames(received, kPcmFrame), at, before,
                                                                 asioEnd / kPcmFrame, wav, packets, row.windowsRate,
-                                                                kPcmFrame));
+                                                                kPcmFrame),
+                                     row.windowsRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AsioDsdEndToEndTest, ::testing::ValuesIn(kDsdRows),

@@ -293,10 +293,10 @@ TEST_F(StreamTest, AnotherOwnerAtAnotherRateMovesThePositionButGetsNoBytes) {
         engine_->SendBytesDone(192, asio);
         positions.push_back(S()->Position());
     }
-    // Fills and completions share one conversion: ten 192-byte transfers
-    // at 48 kHz are 1764 bytes at 44.1 kHz, and the five completions among
-    // them move the position 882 bytes, 5 ms.
-    EXPECT_EQ(positions, (std::vector<ULONG>{880 + 176, 880 + 352, 880 + 528, 880 + 705, 880 + 882}));
+    // The completions have a conversion of their own: five 192-byte
+    // transfers at 48 kHz move the position 176, 176, 177, 176 and 177
+    // bytes, 882 bytes in all, 5 ms at 44.1 kHz.
+    EXPECT_EQ(positions, (std::vector<ULONG>{880 + 176, 880 + 352, 880 + 529, 880 + 705, 880 + 882}));
     EXPECT_EQ(port_->Notifications(), notified + 5);
     EXPECT_EQ(S()->CopyOffset(), 7060u);  // fills of another rate copy nothing
     EXPECT_EQ(Position(), 1762u);  // what the port read last: half a frame
@@ -310,6 +310,96 @@ TEST_F(StreamTest, AnotherOwnerAtAnotherRateMovesThePositionButGetsNoBytes) {
     EXPECT_EQ(layer->m_OutFormat.Format.nSamplesPerSec, 44100u);
     EXPECT_EQ(layer->m_pStages[0], layer->m_pSplit);
     EXPECT_EQ(layer->m_pStages[1], nullptr);
+}
+
+// Another client at another rate owns the USB stream for a second, sending
+// its transfers as a USB stream does: `transfers` filled up front, then
+// each completion followed by the next fill. The completions move the
+// position by the owner's time in the stream's bytes, within the part of a
+// millisecond the conversion still carries, whatever the fills took.
+struct ForeignOwnerCase {
+    const char* name;
+    WAVEFORMATEXTENSIBLE stream;
+    WAVEFORMATEXTENSIBLE owner;
+    ULONG msPerTransfer;
+    ULONG transfers;
+};
+
+class ForeignOwnerTest : public StreamTest, public ::testing::WithParamInterface<ForeignOwnerCase> {};
+
+TEST_P(ForeignOwnerTest, TheCompletionsMoveThePositionByTheOwnersTime) {
+    const ForeignOwnerCase& c = GetParam();
+    ASSERT_EQ(Open(false, {c.stream, c.owner}), STATUS_SUCCESS);
+    ASSERT_EQ(Run(), STATUS_SUCCESS);
+    PCYCLIC_CLIENT owner = engine_->ForeignClient(c.owner, c.msPerTransfer, c.transfers);
+    engine_->SendFormat(owner, c.msPerTransfer, c.transfers, true);
+    const ULONG size = stream_.dma->AllocatedBufferSize();
+    // Transfer k carries the owner's frames of its milliseconds, as the
+    // render stream's packets do (44.1 kHz in 1 ms: nine of 44, one of 45).
+    const ULONG rate = c.owner.Format.nSamplesPerSec, block = c.owner.Format.nBlockAlign;
+    auto transferBytes = [&](uint64_t k) {
+        const uint64_t ms = c.msPerTransfer;
+        return (ULONG)(((k + 1) * ms * rate / 1000 - k * ms * rate / 1000) * block);
+    };
+    std::vector<UCHAR> buffer(transferBytes(0) + block);
+    uint64_t filled = 0, completed = 0, completedBytes = 0, moved = 0;
+    for (; filled < c.transfers; filled++) engine_->SendFill(buffer.data(), transferBytes(filled), owner);
+    ULONG last = S()->Position();
+    for (; completed < 1000 / c.msPerTransfer; completed++) {
+        completedBytes += transferBytes(completed);
+        engine_->SendBytesDone(transferBytes(completed), owner);
+        engine_->SendFill(buffer.data(), transferBytes(filled++), owner);
+        const ULONG now = S()->Position();
+        moved += (now + size - last) % size;
+        last = now;
+    }
+    const double exact = (double)completedBytes * c.stream.Format.nAvgBytesPerSec / c.owner.Format.nAvgBytesPerSec;
+    EXPECT_LE(moved, exact) << "the position ran ahead of the owner's time";
+    EXPECT_GT((double)moved, exact - (c.stream.Format.nAvgBytesPerSec / 1000 + 1))
+        << "the position fell behind the owner's time";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ForeignOwnerTest,
+    ::testing::Values(
+        // The e2e rows' pairs: 256-frame ASIO buffers, 1 ms transfers, 4 in flight.
+        ForeignOwnerCase{"Owner44k1On48k", PcmFormat(2, 48000, 16), PcmFormat(2, 44100, 16), 1, 4},
+        ForeignOwnerCase{"Owner48kOn44k1", PcmFormat(2, 44100, 16), PcmFormat(2, 48000, 16), 1, 4},
+        // 705,600 bytes a second (the byte rate of two channels of DSD64
+        // words) in 5 ms transfers.
+        ForeignOwnerCase{"Owner705600BytesOn48k", PcmFormat(2, 48000, 16), PcmFormat(8, 44100, 16), 5, 4},
+        ForeignOwnerCase{"Owner705600BytesOn44k1", PcmFormat(2, 44100, 16), PcmFormat(8, 44100, 16), 5, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When the owner changes, the stream has stopped and the old owner's last
+// transfers have completed, maybe after the port last read the position.
+// The position keeps them: the port goes on from there, and the new
+// owner's transfers start behind it. A position the port read ahead of the
+// completions (the interpolation) is not taken back.
+TEST_F(StreamTest, AChangeOfOwnerKeepsTheCompletionsThePortHasNotRead) {
+    ASSERT_EQ(Open(false, {PcmFormat(2, 48000, 16)}), STATUS_SUCCESS);
+    ASSERT_EQ(Run(), STATUS_SUCCESS);
+    std::vector<UCHAR> transfer(960);
+    for (int i = 0; i < 3; i++) engine_->SendFill(transfer.data(), 960);
+    engine_->SendBytesDone(960);
+    EXPECT_EQ(Position(), 960u);
+    // The stream stops: the last two complete, the port reads none of it.
+    engine_->SendBytesDone(960);
+    engine_->SendBytesDone(960);
+    PCYCLIC_CLIENT asio = engine_->ForeignClient(PcmFormat(2, 48000, 16), 1, 4);
+    engine_->SendFormat(asio, 1, 4, true);
+    EXPECT_EQ(Position(), 2880u);
+    EXPECT_EQ(S()->CopyOffset(), 2880u - 4 * 192);
+    // The owner's transfers: the port reads 0.5 ms into the second, the
+    // change of owner comes before it completes.
+    std::vector<UCHAR> small(192);
+    for (int i = 0; i < 4; i++) engine_->SendFill(small.data(), 192, asio);
+    engine_->SendBytesDone(192, asio);
+    sim::Sleep(kMs / 2);
+    EXPECT_EQ(Position(), 2880u + 192 + 96);
+    engine_->SendFormat(engine_->Registered(), 5, 3, true);
+    EXPECT_EQ(Position(), 2880u + 192 + 96);
+    EXPECT_EQ(S()->CopyOffset(), 2880u + 192 + 96 - 2880);
 }
 
 // An owner whose transfers in flight span more than the whole buffer

@@ -117,7 +117,8 @@ TEST_F(UsbWaveTest, APriorityFiveClientAtAnotherRateTakesOverAndHandsBack) {
     const size_t before = observer_.Messages().size();
     const uint64_t notified = port_->Notifications();
     ClearRecorded();
-    // The change of owner keeps the place the port read, on a whole frame.
+    // The change of owner keeps the place the wave client's transfers
+    // reached (the port read it after the stop), on a whole frame.
     const ULONG takenAt = (ReadPosition() + 3) / 4 * 4 % Size();
     ASSERT_EQ(Control()->ClientRun(asio.Handle(), frame + 2, &frames, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(S()->Position(), takenAt);
@@ -127,24 +128,33 @@ TEST_F(UsbWaveTest, APriorityFiveClientAtAnotherRateTakesOverAndHandsBack) {
     std::vector<uint8_t> owned = Recorded();
     ASSERT_GT(owned.size(), 0u);
     EXPECT_EQ(WaveFrames(owned), 0u);
-    // The position moved by the owner's bytes converted to 48 kHz, fills and
-    // completions sharing one conversion, and each completion notified.
+    // The position moved by the owner's completed bytes converted to 48
+    // kHz (the completions' own conversion, whatever the fills took), and
+    // each completion notified.
     std::vector<ClientMessage> during = MessagesFrom(before);
     WAVE_RATE_CONVERTER rate = {WaveRateParts(192000), WaveRateParts(176400), 0};
     ULONG expected = takenAt;
-    for (const auto& m : during) {
-        if (m.code == CYCLIC_MSG_RENDER_FILL) WaveConvertBytes(&rate, m.length);
-        if (m.code == CYCLIC_MSG_BYTES_DONE) expected = (expected + WaveConvertBytes(&rate, m.value)) % Size();
-    }
+    auto completions = [&](const std::vector<ClientMessage>& messages) {
+        for (const auto& m : messages)
+            if (m.code == CYCLIC_MSG_BYTES_DONE && m.owner == asio.Record())
+                expected = (expected + WaveConvertBytes(&rate, m.value)) % Size();
+    };
+    completions(during);
     EXPECT_EQ(S()->Position(), expected);
     EXPECT_EQ(port_->Notifications() - notified, Count(during, CYCLIC_MSG_BYTES_DONE));
     EXPECT_GE(Count(during, CYCLIC_MSG_BYTES_DONE), 15u);
 
-    // The pin stops: the stream is reopened in the wave format, from the
-    // place the port read.
-    const ULONG handedBackAt = (ReadPosition() + 3) / 4 * 4 % Size();
+    // The pin stops: its transfers in flight complete, and the stream is
+    // reopened in the wave format from the place they reached, on a whole
+    // frame, though the port has not read it.
+    const ULONG read = ReadPosition();
+    const size_t stopping = before + during.size();
     ASSERT_EQ(Control()->ClientStop(asio.Handle(), nullptr), STATUS_SUCCESS);
-    EXPECT_EQ(S()->Position(), handedBackAt);
+    const std::vector<ClientMessage> stop = MessagesFrom(stopping);
+    EXPECT_GT(Count(stop, CYCLIC_MSG_BYTES_DONE), 0u) << "transfers in flight at the stop";
+    completions(stop);
+    EXPECT_NE(expected, read);
+    EXPECT_EQ(S()->Position(), (expected + 3) / 4 * 4 % Size());
     ClearRecorded();
     ASSERT_EQ(Control()->ClientRelease(asio.Handle()), STATUS_SUCCESS);
     ASSERT_EQ(Control()->UnregisterClient(asio.Handle()), STATUS_SUCCESS);
