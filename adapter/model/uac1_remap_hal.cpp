@@ -180,8 +180,8 @@ NTSTATUS CUac1RemapHal::AddStereoMixPin() {
     if (NT_SUCCESS(status)) status = FindEntityById(mixerId, &mixer);
     if (NT_SUCCESS(status)) status = mixer->GetLastNodeId(&mixerNode);
     if (NT_SUCCESS(status)) status = FindUnitById(mixerNode, &mixerUnit);
-    // The parse has linked every unit that is left; one that is not a
-    // mixer's carries the recording to an input pin by itself.
+    // The parse linked every source, so the lookups hold; a source that is
+    // no mixer is followed by the capture path as it is.
     if (!NT_SUCCESS(status) || mixerUnit->GetKind() != UNIT_KIND_SUM) return STATUS_SUCCESS;
     const ULONG pinId = GetUnitCount();
     auto* pin = new (NonPagedPoolNx, m_PoolTag) CSumUnit(NULL, pinId);
