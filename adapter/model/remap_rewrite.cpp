@@ -86,7 +86,8 @@ constexpr ULONG kLastAltRate = 96000;
 // The unit ids the rebuilt units name.
 constexpr UCHAR kStreamingTerminalId = 1;
 constexpr UCHAR kMicThroughId = 9, kLineThroughId = 11;
-constexpr UCHAR kMicRecordId = 8, kLineRecordId = 15, kSpdifUnitId = 16, kStereoMixId = 2;
+constexpr UCHAR kMicRecordId = 8, kLineRecordId = 15, kSpdifUnitId = 16,
+                kStereoMixId = REMAP_STEREO_MIX_UNIT_ID;
 
 // The pieces before the streaming part that count into the AC header's
 // wTotalLength besides header, streaming terminal and output terminal.
@@ -225,6 +226,12 @@ const char* const REMAP_SWITCH_NAMES[REMAP_SWITCH_COUNT] = {
     "SupportHPOut",            "SupportSpdifOut",        "Disable2ChOutSupported", "Disable4ChOutSupported",
     "Disable6ChOutSupported",  "Disable8ChOutSupported",
 };
+
+BOOLEAN RemapStereoMixIsTheOnlyRecordingInput(const REMAP_SWITCHES* switches) {
+    if (switches == NULL || !RecordingKept(*switches)) return FALSE;
+    UCHAR ids[4];
+    return RecordingInputs(*switches, ids) == 1 && ids[0] == kStereoMixId;
+}
 
 BOOLEAN RemapLayoutMatches(const UCHAR* configuration, ULONG heldLength) {
     if (configuration == NULL || heldLength < REMAP_LAYOUT_BYTES) return FALSE;

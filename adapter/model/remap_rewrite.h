@@ -54,7 +54,8 @@
 // the parse: a recording terminal left without any recording input (every
 // recording unit and S/PDIF off while an input terminal stays) goes, with
 // the recording interface; with the stereo-mix unit as the only recording
-// input, the terminal takes that unit (id 2) as its source.
+// input, the terminal takes that unit (id 2) as its source (the model then
+// feeds that unit from a StereoMix input pin, uac1_remap_hal.h).
 #pragma once
 
 #include "nt/status.h"
@@ -86,6 +87,15 @@ extern const char* const REMAP_SWITCH_NAMES[REMAP_SWITCH_COUNT];
 
 // Whether the descriptor has the family's layout within heldLength bytes.
 BOOLEAN RemapLayoutMatches(const UCHAR* configuration, ULONG heldLength);
+
+// The stereo-mix recording unit's id in the layout.
+#define REMAP_STEREO_MIX_UNIT_ID 2
+
+// Whether the rewrite with these switches (the implied ones applied, as
+// RewriteRemapConfiguration leaves them) keeps the recording terminal with
+// the stereo-mix unit as its one, direct input: no selector, no other
+// recording unit.
+BOOLEAN RemapStereoMixIsTheOnlyRecordingInput(const REMAP_SWITCHES* switches);
 
 // Rewrites configuration (heldLength bytes held) in place; *switches gets
 // the implied switches. On success *newLength is the new wTotalLength.

@@ -14,6 +14,7 @@
 #include "topology/interface_ref.h"
 #include "topology/jack_state_node.h"
 #include "topology/remap_entities.h"
+#include "topology/terminal_units.h"
 
 namespace {
 
@@ -152,8 +153,46 @@ NTSTATUS CUac1RemapHal::InitHardware() {
     if (m_Switches.Disable2ChOutSupported) m_Switches.SupportHPOut = m_Switches.SupportSpdifOut = 0;
     status = RewriteConfiguration(usb.get());
     if (NT_SUCCESS(status)) status = ParseAudioControlInterface();
+    if (NT_SUCCESS(status)) status = AddStereoMixPin();
     if (NT_SUCCESS(status)) status = ParseAudioStreamingInterfaces();
     if (NT_SUCCESS(status)) status = InitChip();
+    return status;
+}
+
+// With the stereo mix as the only recording input, the recording terminal
+// takes the stereo-mix unit directly, and that unit's source is the
+// playback mixer. A capture path ends at its first mixer, so it would meet
+// no input pin: its endpoint would never be present and nothing could be
+// recorded. The mixer cannot become the pin itself, the playback path goes
+// on through it; so the stereo-mix unit is fed from a stand-in for it, a
+// sum unit in stereo-mix mode (a source-less "StereoMix" input pin that
+// keeps the mixer as its hidden source). Any other switch set, or a
+// stereo-mix unit fed by something other than a mixer, is left alone.
+NTSTATUS CUac1RemapHal::AddStereoMixPin() {
+    if (!RemapStereoMixIsTheOnlyRecordingInput(&m_Switches)) return STATUS_SUCCESS;
+    CUacEntity* stereoMix = NULL;
+    CUacEntity* mixer = NULL;
+    ULONG mixerId = 0, one = 1, mixerNode = 0;
+    IUacUnit* mixerUnit = NULL;
+    NTSTATUS status = FindEntityById(REMAP_STEREO_MIX_UNIT_ID, &stereoMix);
+    if (NT_SUCCESS(status) && stereoMix->GetSourceCount() != 1) status = STATUS_UNSUCCESSFUL;
+    if (NT_SUCCESS(status)) status = stereoMix->GetSourceIds(&one, &mixerId);
+    if (NT_SUCCESS(status)) status = FindEntityById(mixerId, &mixer);
+    if (NT_SUCCESS(status)) status = mixer->GetLastNodeId(&mixerNode);
+    if (NT_SUCCESS(status)) status = FindUnitById(mixerNode, &mixerUnit);
+    // The parse linked every source, so the lookups hold; a source that is
+    // no mixer is followed by the capture path as it is.
+    if (!NT_SUCCESS(status) || mixerUnit->GetKind() != UNIT_KIND_SUM) return STATUS_SUCCESS;
+    const ULONG pinId = GetUnitCount();
+    auto* pin = new (NonPagedPoolNx, m_PoolTag) CSumUnit(NULL, pinId);
+    if (pin == NULL) return STATUS_INSUFFICIENT_RESOURCES;
+    IUacUnit* unit = static_cast<IUacUnit*>(static_cast<CTerminalUnit*>(pin));
+    unit->AddRef();
+    status = unit->SetSourceIds(1, &mixerNode);
+    if (NT_SUCCESS(status)) status = pin->SetStereoMix(TRUE);
+    if (NT_SUCCESS(status)) status = AddUnit(unit);
+    if (NT_SUCCESS(status)) status = stereoMix->ConnectSources(1, &pinId);
+    unit->Release();
     return status;
 }
 

@@ -3,7 +3,10 @@
 // switches and the product's row (remap_products.h) cut down before the
 // UAC 1.0 parsers run; six codec registers written through HID output
 // reports on interface 3; and, on one product, a jack that a thread polls
-// through a HID input report.
+// through a HID input report. With the stereo mix as the only recording
+// input, the stereo-mix unit is fed from a StereoMix input pin that stands
+// in for the playback mixer (AddStereoMixPin), so the recording endpoint
+// exists.
 //
 // Files: uac1_remap_hal.cpp (factory, InitHardware, entity rows, streams,
 // output-type changes), remap_chip.cpp (registers, InitChip, Start, Stop
@@ -99,6 +102,7 @@ private:
     NTSTATUS ReadChipId(IUsbAudioDevice* usb, BOOLEAN* matches);
     void ReadSwitches();
     NTSTATUS RewriteConfiguration(IUsbAudioDevice* usb);
+    NTSTATUS AddStereoMixPin();
     NTSTATUS AddRenderNodes(CCyclicControl* engine, BOOLEAN jackNode, BOOLEAN swapNode);
     NTSTATUS SendChipRegister(IUsbAudioDevice* usb, ULONG index, USHORT value);
     // The poller (remap_chip.cpp).

@@ -5,7 +5,7 @@
 // 96 kHz formats; an AC-3 stream opens alternate setting 2 and writes the
 // rate and non-audio bits; on the polling product a plugged jack mutes
 // the speaker after 30 samples; a device with the stereo mix as its only
-// recording input starts.
+// recording input starts and records through a StereoMix capture filter.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -348,7 +348,10 @@ TEST_F(RemapE2eTest, BadOutputTypeRequestsChangeNothing) {
 
 // The stereo mix as the only recording input (microphone and line
 // recording units and the S/PDIF input off, the stereo mix on): the
-// rewritten descriptor parses and the device starts with its render filter.
+// rewritten descriptor parses and the device starts with its render filter
+// and a StereoMix capture filter. That filter sits on the topology's
+// capture pin, whose path comes from the "StereoMix" input pin, and what
+// it records is what the device's recording endpoint sent, bit for bit.
 TEST_F(RemapE2eTest, ALoneStereoMixInputStarts) {
     ASSERT_EQ(StartRemap(0x1209, 0x7A21, false, {},
                          {{u"DisableStereoMixRecUnit", 0},
@@ -358,6 +361,64 @@ TEST_F(RemapE2eTest, ALoneStereoMixInputStarts) {
               STATUS_SUCCESS)
         << sim::DebugOutput();
     EXPECT_TRUE(HasRenderFilter(u"SPK"));
+    const host::WaveFilter capture = Session().FindWaveFilter(true);
+    ASSERT_NE(capture.descriptor, nullptr) << "no capture filter";
+    EXPECT_EQ(capture.name.rfind(u"StereoMixIn", 0), 0u);
+
+    // The capture filter's topology pin, and the input pin its path starts
+    // from: each node upstream has one source until a filter pin.
+    const PCFILTER_DESCRIPTOR* topology = Session().TopologyDescriptor();
+    ASSERT_NE(topology, nullptr);
+    ULONG bridge = KSFILTER_NODE;
+    for (const auto& c : Session().Connections())
+        if (c.fromName == u"GlobalTopo" && c.toName == capture.name) bridge = c.fromPin;
+    ASSERT_NE(bridge, KSFILTER_NODE);
+    ULONG node = KSFILTER_NODE, pin = bridge;
+    for (ULONG step = 0; step <= topology->NodeCount; ++step) {
+        const PCCONNECTION_DESCRIPTOR* into = nullptr;
+        for (ULONG i = 0; i < topology->ConnectionCount; ++i) {
+            const PCCONNECTION_DESCRIPTOR& c = topology->Connections[i];
+            const bool toHere = node == KSFILTER_NODE ? c.ToNode == KSFILTER_NODE && c.ToNodePin == pin : c.ToNode == node;
+            if (toHere) {
+                ASSERT_EQ(into, nullptr) << "node " << node << " has more than one source";
+                into = &c;
+            }
+        }
+        ASSERT_NE(into, nullptr) << "node " << node << " has no source";
+        node = into->FromNode;
+        pin = into->FromNodePin;
+        if (node == KSFILTER_NODE) break;
+    }
+    ASSERT_EQ(node, KSFILTER_NODE);
+    ASSERT_LT(pin, topology->PinCount);
+    const KSPIN_DESCRIPTOR& source = topology->Pins[pin].KsPinDescriptor;
+    EXPECT_EQ(source.DataFlow, KSPIN_DATAFLOW_IN);
+    ASSERT_NE(source.Name, nullptr);
+    EXPECT_TRUE(IsEqualGUID(*source.Name, PINNAME_STEREOMIX));
+
+    // Samples that do not repeat within the run, on the recording endpoint.
+    const UCHAR endpoint = 0x82;
+    Session().Device().SetSourceGenerator(endpoint, [](uint64_t frame, UCHAR channel, const simusb::StreamFormat&,
+                                                       ULONG) {
+        return (LONG)(int16_t)(uint16_t)(((frame * 40503u) >> 3) + channel * 7919u);
+    });
+    Session().Device().SetSourceRecording(endpoint, true);
+    host::StreamRun run = host::Record(Session(), 1.0, nullptr);
+    ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
+    std::vector<uint8_t> sent;
+    {
+        auto lock = Session().Device().lock();
+        sent = Session().Device().Source(endpoint)->recorded();
+    }
+    const size_t frameBytes = run.format.Format.nBlockAlign;
+    ASSERT_GT(frameBytes, 0u);
+    ASSERT_GE(run.bytes.size(), (size_t)run.format.Format.nAvgBytesPerSec * 95 / 100);
+    // The recording is one stretch of what was sent.
+    size_t offset = 0;
+    while (offset + run.bytes.size() <= sent.size() && memcmp(sent.data() + offset, run.bytes.data(), 16) != 0)
+        offset += frameBytes;
+    ASSERT_LE(offset + run.bytes.size(), sent.size()) << "the recording's start is not among the sent samples";
+    EXPECT_EQ(memcmp(sent.data() + offset, run.bytes.data(), run.bytes.size()), 0);
 }
 
 // The polling product with its jack plugged all along: state 1 (a quarter

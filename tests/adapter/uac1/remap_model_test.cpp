@@ -198,6 +198,85 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"PollingProductWithoutChipId", 0x1E7D, 0x3750, false, {{11, &typeid(CFeatureUnitFixedBit)}}, true}),
     [](const ::testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
+// ---- the recording path ------------------------------------------------------------------
+
+// What the capture engine presents and what feeds the stereo-mix unit (2)
+// and the playback feature unit (13): the kind and type of the unit on
+// each one's first node.
+struct RecordingCase {
+    const char* name;
+    std::vector<std::pair<const char16_t*, ULONG>> stored;
+    ULONG captureType;
+    ULONG stereoMixSourceKind;  // kNoUnit: no stereo-mix unit
+    ULONG stereoMixSourceType;  // the ITerminal type of that source, or kNoUnit
+};
+constexpr ULONG kNoUnit = 0xFFFFFFFF;
+
+std::ostream& operator<<(std::ostream& out, const RecordingCase& c) { return out << c.name; }
+
+class RemapRecordingTest : public RemapModelTest, public ::testing::WithParamInterface<RecordingCase> {
+protected:
+    // The unit feeding an entity's first node: kind and ITerminal type.
+    void SourceOf(UCHAR entityId, ULONG* kind, ULONG* type) {
+        *kind = *type = kNoUnit;
+        CUacEntity* entity = nullptr;
+        IUacUnit* first = nullptr;
+        if (!NT_SUCCESS(Remap()->FindEntityById(entityId, &entity))) return;
+        ASSERT_EQ(entity->GetNode(0, &first), STATUS_SUCCESS);
+        ULONG id = 0, one = 1;
+        ASSERT_EQ(first->GetSourceCount(), 1u);
+        ASSERT_EQ(first->GetSourceIds(&one, &id), STATUS_SUCCESS);
+        IUacUnit* source = nullptr;
+        ASSERT_EQ(Remap()->FindUnitById(id, &source), STATUS_SUCCESS);
+        *kind = source->GetKind();
+        ITerminal* terminal = nullptr;
+        if (NT_SUCCESS(source->QueryInterface(IID_ITerminal, (PVOID*)&terminal)) && terminal != nullptr) {
+            terminal->GetType(type);
+            terminal->Release();
+        }
+    }
+};
+
+TEST_P(RemapRecordingTest, CaptureEndpointAndStereoMixSource) {
+    const RecordingCase& c = GetParam();
+    PlugRemap();
+    for (const auto& [name, value] : c.stored) StoreSwitch(name, value);
+    ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);
+    IStreamEngine* capture = nullptr;
+    for (ULONG i = 0; Engine(i) != nullptr; ++i)
+        if (Engine(i)->IsCapture()) capture = Engine(i);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->GetEndpointType(), c.captureType);
+    ULONG kind = 0, type = 0;
+    SourceOf(2, &kind, &type);
+    EXPECT_EQ(kind, c.stereoMixSourceKind);
+    EXPECT_EQ(type, c.stereoMixSourceType);
+    // The playback path keeps its mixer whatever the recording takes.
+    SourceOf(13, &kind, &type);
+    EXPECT_EQ(kind, (ULONG)UNIT_KIND_SUM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemapRecordingTest,
+    ::testing::Values(
+        RecordingCase{"Defaults", {}, ENDPOINT_REC, kNoUnit, kNoUnit},
+        // Beside other inputs the stereo mix is a selector input fed by
+        // the mixer itself.
+        RecordingCase{"StereoMixBesideOtherInputs", {{u"DisableStereoMixRecUnit", 0}}, ENDPOINT_REC,
+                      UNIT_KIND_SUM, kNoUnit},
+        RecordingCase{"LoneLineRecording",
+                      {{u"DisableMicInRecUnit", 1}, {u"DisableSpdifInTerminal", 1}},
+                      ENDPOINT_LINE, kNoUnit, kNoUnit},
+        // Alone, it is fed by a StereoMix input pin, and the recording is a
+        // StereoMix endpoint.
+        RecordingCase{"LoneStereoMix",
+                      {{u"DisableStereoMixRecUnit", 0},
+                       {u"DisableMicInRecUnit", 1},
+                       {u"DisableLineInRecUnit", 1},
+                       {u"DisableSpdifInTerminal", 1}},
+                      ENDPOINT_STEREOMIX, UNIT_KIND_INPUT_PIN, ENDPOINT_STEREOMIX}),
+    [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+
 // ---- registers -------------------------------------------------------------------------
 
 class RemapRegisterTest : public RemapModelTest {

@@ -322,4 +322,27 @@ TEST_F(RemapRewriteTest, EverySwitchSetGivesAWellFormedDescriptor) {
     EXPECT_GT(distinct.size(), 100u);
 }
 
+// The model's question whether the stereo mix records alone is answered
+// as the rewrite decided: exactly when the recording terminal (id 7 in the
+// reference) is kept and names the stereo-mix unit as its source. Every
+// set of the eight input and recording switches; the output switches at
+// their defaults play no part in the recording.
+TEST_F(RemapRewriteTest, StereoMixRecordsAloneExactlyWhenTheRecordingTerminalNamesIt) {
+    constexpr ULONG kInputSwitches = 8;
+    for (ULONG bits = 0; bits < (1u << kInputSwitches); ++bits) {
+        REMAP_SWITCHES s = Switches();
+        auto* raw = reinterpret_cast<UCHAR*>(&s);
+        for (ULONG i = 0; i < kInputSwitches; ++i) raw[i] = (UCHAR)((bits >> i) & 1);
+        Bytes out;
+        if (!NT_SUCCESS(Rewrite(&s, &out))) continue;
+        bool namesStereoMix = false;
+        for (size_t at = 0; at + 8 <= out.size() && out[at] != 0; at += out[at])
+            if (out[at + 1] == 0x24 && out[at + 2] == 3 && out[at + 3] == 7)
+                namesStereoMix = out[at + 7] == REMAP_STEREO_MIX_UNIT_ID;
+        ASSERT_EQ(RemapStereoMixIsTheOnlyRecordingInput(&s) != FALSE, namesStereoMix)
+            << "switch set 0x" << std::hex << bits;
+    }
+    EXPECT_FALSE(RemapStereoMixIsTheOnlyRecordingInput(nullptr));
+}
+
 }  // namespace
