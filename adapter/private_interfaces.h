@@ -11,13 +11,13 @@
 #include "adapter/asio/asio_state.h"
 #include "base/unknown.h"
 #include "nt/io.h"
+#include "topology/topo_guids.h"
 
 // {35CE36A6-01C6-4067-B195-1BB65DCB553A}
 inline constexpr GUID GUID_DEVINTERFACE_ASIO_PRIVATE = {0x35CE36A6, 0x01C6, 0x4067,
                                                         {0xB1, 0x95, 0x1B, 0xB6, 0x5D, 0xCB, 0x55, 0x3A}};
-// {3D0DAAE8-86B7-47A3-9F90-507E9EDBC433}
-inline constexpr GUID GUID_DEVINTERFACE_ENUM_PRIVATE = {0x3D0DAAE8, 0x86B7, 0x47A3,
-                                                        {0x9F, 0x90, 0x50, 0x7E, 0x9E, 0xDB, 0xC4, 0x33}};
+// GUID_DEVINTERFACE_ENUM_PRIVATE, the enumeration interface's class, is
+// also a category of every filter: topology/topo_guids.h defines it.
 
 #define ASIO_INTERFACE_REFERENCE u"XRASIOPrivateInterface"
 #define ENUM_INTERFACE_REFERENCE u"XREnumPrivateInterface"

@@ -54,9 +54,48 @@ if(TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(test_pch_host PRIVATE ${TEST_COMPILE_OPTIONS})
 endif()
 
+# A sanitizer build pays a fixed cost of about half a second for every test
+# process (shadow memory, the leak check at exit, a larger program), which
+# dominates a suite of thousands of small cases. TEST_PROCESS_PER_SUITE
+# registers one ctest test per GoogleTest suite ("<program>:<suite>", the
+# suite's cases in one process) instead of one per case: the same cases run,
+# and a failure or a leak still fails the test that holds it.
+option(TEST_PROCESS_PER_SUITE "Run the cases of a GoogleTest suite in one process" OFF)
+
+# Registers the suites of target at test time (as gtest_discover_tests'
+# PRE_TEST mode does for cases): the program is listed again only when it
+# is newer than its list; a program not built is one failing test.
+function(discover_gtest_suites target timeout labels)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(exe \"$<TARGET_FILE:${target}>\")
+set(list_file \"${list_file}\")
+if(NOT EXISTS \"\${exe}\")
+  add_test(${target}_NOT_BUILT \"\${exe}\")
+  return()
+endif()
+if(NOT EXISTS \"\${list_file}\" OR \"\${exe}\" IS_NEWER_THAN \"\${list_file}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake\")
+  write_gtest_suites(\"${target}\" \"\${exe}\" \"\${list_file}\" \"${CMAKE_CURRENT_BINARY_DIR}\" ${timeout} \"${labels}\")
+endif()
+include(\"\${list_file}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# Test programs compile their sources in batches (unity builds): a test file
+# costs about 3 s before its first line (the precompiled header, GoogleTest's
+# templates), more than most files' own code.
+option(TEST_UNITY_BUILD "Compile each test program's sources in batches" ON)
+set(TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
+
 function(add_gtest name)
   cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(TEST_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TEST_UNITY_BATCH_SIZE})
+  endif()
   if(TARGET test_pch_host)
     target_precompile_headers(${name} REUSE_FROM test_pch_host)
   endif()
@@ -71,7 +110,11 @@ function(add_gtest name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(TEST_PROCESS_PER_SUITE)
+    discover_gtest_suites(${name} ${T_TIMEOUT} "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
 endfunction()
 
 # Compile options of the driver's own code (base, adapter, topology, stream, dsp,
