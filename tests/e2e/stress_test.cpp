@@ -54,6 +54,10 @@ TEST_F(E2eTest, StreamsControlsAndJacksTogether) {
         host::SetHeadsetJack(Session().Device(), round % 2 == 0, false);
         sim::Sleep(20 * kMs);
         host::SetHeadsetJack(Session().Device(), round % 2 == 0, true);
+        // The status thread takes the filter away and brings it back; the
+        // next round starts once it has (as the jack test waits), so that
+        // it does not open the old filter just before it goes.
+        sim::Sleep(100 * kMs);
     }
     done = true;
     client.Join();
