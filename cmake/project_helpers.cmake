@@ -107,13 +107,21 @@ function(add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  # A labelled program often runs cases of an unlabelled one again (the
+  # concurrency tests on their own for ThreadSanitizer, the long sizes of a
+  # kernel's tests): its case names carry the labels in front ("tsan.",
+  # "long."), or the labels, set by name, would land on the other program's
+  # cases too and take them out of every run that leaves the label out.
+  set(prefix "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+    list(JOIN T_LABELS "." prefix)
+    set(prefix "${prefix}.")
   endif()
   if(TEST_PROCESS_PER_SUITE)
     discover_gtest_suites(${name} ${T_TIMEOUT} "${T_LABELS}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}" PROPERTIES ${props})
   endif()
 endfunction()
 
