@@ -3,7 +3,9 @@
 // device the driver cannot take) and `inspect`'s "log" must name that step.
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "adapter/audio_hal.h"
 #include "adapter/ini_reader.h"
@@ -104,8 +106,6 @@ void FailUrb(host::HostSession& s, USHORT function) {
     s.Port().bus().AddFaultRule(rule);
 }
 
-class StartFailureLog : public E2eTest, public ::testing::WithParamInterface<StartFailureCase> {};
-
 // A new session with the device plugged; its start is left to the test.
 std::unique_ptr<host::HostSession> PlugSession(Device device) {
     auto session = std::make_unique<host::HostSession>();
@@ -118,20 +118,32 @@ std::unique_ptr<host::HostSession> PlugSession(Device device) {
     return session;
 }
 
-// Starts the session with the row's faults armed; every fault is taken
-// back afterwards, so that inspect and the removal run unhindered.
-NTSTATUS StartArmed(host::HostSession& session, const StartFailureCase& c, uint64_t* urbs = nullptr) {
-    ArmOnTrigger arm(session, c);
-    session.Port().harness().SetDeviceHandler(&arm);
-    const NTSTATUS status = session.Start();
-    if (urbs != nullptr) *urbs = arm.Urbs();
-    session.Port().harness().SetDeviceHandler(&session.Port().bus());
-    sim::PoolClearFailures();
-    sim::PcClearFailures();
-    session.Port().bus().ClearFaultRules();
-    session.Port().bus().SetBusInterfaceMode(simusb::BusInterfaceMode::Normal);
-    return status;
-}
+// Starts sessions with a row's faults armed. The handler stays alive with
+// the test, after the session that used it is gone: the device's status
+// thread may still be inside it while the start hands the bus back.
+class ArmedStart : public E2eTest {
+protected:
+    // Starts the session with the row's faults armed; every fault is taken
+    // back afterwards, so that inspect and the removal run unhindered.
+    NTSTATUS StartArmed(host::HostSession& session, const StartFailureCase& c, uint64_t* urbs = nullptr) {
+        arms_.push_back(std::make_unique<ArmOnTrigger>(session, c));
+        ArmOnTrigger& arm = *arms_.back();
+        session.Port().harness().SetDeviceHandler(&arm);
+        const NTSTATUS status = session.Start();
+        if (urbs != nullptr) *urbs = arm.Urbs();
+        session.Port().harness().SetDeviceHandler(&session.Port().bus());
+        sim::PoolClearFailures();
+        sim::PcClearFailures();
+        session.Port().bus().ClearFaultRules();
+        session.Port().bus().SetBusInterfaceMode(simusb::BusInterfaceMode::Normal);
+        return status;
+    }
+
+private:
+    std::vector<std::unique_ptr<ArmOnTrigger>> arms_;
+};
+
+class StartFailureLog : public ArmedStart, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(StartFailureLog, NamesTheStep) {
     const StartFailureCase& c = GetParam();
@@ -211,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each pool allocation of the start failing in turn, on a class 1.0 and a
 // class 2.0 device: every start that fails leaves at least one line.
-class StartFaultSweep : public E2eTest, public ::testing::WithParamInterface<Device> {};
+class StartFaultSweep : public ArmedStart, public ::testing::WithParamInterface<Device> {};
 
 TEST_P(StartFaultSweep, EveryFailedStartLeavesALine) {
     std::vector<uint64_t> silent;
