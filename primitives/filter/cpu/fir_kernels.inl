@@ -152,6 +152,18 @@ static inline __m128 complexDirect(const float* x, const float* coef, int L, boo
     return s;
 }
 
+// One complex output alone (the head of a destination 8 bytes past a
+// 16-byte boundary), in the low half: real and imaginary sums from zero,
+// adding the products one by one from the oldest input.
+static inline __m128 complexRunning(const float* x, const float* coef, int L) {
+    __m128 s = _mm_setzero_ps();
+    for (int m = 0; m < L; ++m) {
+        const __m128 xm = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 2 * m)));
+        s = _mm_add_ps(s, complexProduct(xm, coef + 8 * (L - 1 - m)));
+    }
+    return s;
+}
+
 // One complex output of the multirate complex kernel: two taps per step in
 // four lanes per plane, an odd last tap alone, then (l0 + l2) + (l1 + l3).
 static inline void complexMultirateOne(const float* plane1, const float* plane2, const float* x, int taps,
@@ -268,7 +280,7 @@ int SP_NAME(spFirMultirateIndexedKernel)(const float* coef, const float* base, f
 void SP_NAME(spFirDirectKernelComplexF32)(const float* coef, const float* src, float* dst, int count, int taps) {
     int i = 0;
     if ((addr(dst) & 7) == 0 && (addr(dst) & 15) == 8 && count > 0) {
-        _mm_storel_pi(reinterpret_cast<__m64*>(dst), complexDirect(src, coef, taps, true));
+        _mm_storel_pi(reinterpret_cast<__m64*>(dst), complexRunning(src, coef, taps));
         i = 1;
     }
     for (; i + 2 <= count; i += 2) stuPs(dst + 2 * i, complexDirect(src + 2 * i, coef, taps, false));

@@ -368,6 +368,7 @@ void SP_NAME(spIirBiquadOneSample)(const float* x, float* y, SpIirState* state) 
 
 // work[k] = sum over j = 0..order of b'(order-j) x[k+j], k = 0..count-1.
 void SP_NAME(spIirBlockFeedforward)(const float* src, float* work, int count, const float* ffTable, int order) {
+    if (count <= 0) return;  // no value: the table is not read either
     switch (order) {
         case 0: ffLow<0>(src, work, count, ffTable); break;
         case 1: ffLow<1>(src, work, count, ffTable); break;
@@ -380,6 +381,7 @@ void SP_NAME(spIirBlockFeedforward)(const float* src, float* work, int count, co
 // dst[order + k] = work[k] + sum over i = 1..order of c_i dst[order + k - i],
 // k = 0..count-1; dst[0..order-1] hold the outputs before.
 void SP_NAME(spIirBlockFeedback)(const float* work, float* dst, int count, const float* fbTable, int order) {
+    if (count <= 0) return;
     switch (order) {
         case 1: fbLow<1>(work, dst, count, fbTable); break;
         case 2: fbLow<2>(work, dst, count, fbTable); break;
@@ -392,6 +394,7 @@ void SP_NAME(spIirBlockFeedback)(const float* work, float* dst, int count, const
 // The order-2 feed-forward of one section; single values until the output
 // reaches a 16-byte boundary.
 void SP_NAME(spIirBiquadBlockFeedforward)(const float* src, float* work, int count, const float* ffSection) {
+    if (count <= 0) return;
     int k = 0;
     if ((addr(work) & 3) == 0) {
         for (; k < count && !aligned16(work + k); ++k) work[k] = ffLowOne<2>(src + k, ffSection);
@@ -400,6 +403,7 @@ void SP_NAME(spIirBiquadBlockFeedforward)(const float* src, float* work, int cou
 }
 
 void SP_NAME(spIirBiquadBlockFeedback)(const float* work, float* dst, int count, const float* fbSection) {
+    if (count <= 0) return;
     fbLow<2>(work, dst, count, fbSection);
 }
 

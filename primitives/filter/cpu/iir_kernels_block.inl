@@ -204,6 +204,7 @@ static void feedforwardPath(const Source& src, float* values, int64_t len, const
 // Orders 0-3 get their own code; from 4 on one loop over the coefficients.
 template <class Source>
 static void feedforward(const Source& src, float* values, int64_t len, const float* ff, int N, const int* steps) {
+    if (len <= 0) return;  // no value: the table is not read either
     switch (N) {
         case 0: feedforwardPath<Source, 0>(src, values, len, ff, N, steps); break;
         case 1: feedforwardPath<Source, 1>(src, values, len, ff, N, steps); break;
@@ -287,6 +288,7 @@ static void realStepsFromMemory(const float* w, float* h, int64_t whole, const f
 
 static void feedbackRealI16(const float* w, float* h, int64_t len, const float* fb, int N, int16_t* out, int sf,
                             bool storeEveryStep) {
+    if (len <= 0) return;  // a negative len would make `whole` negative and step before the arrays
     const __m128 scale = scaleOf(sf);
     const int64_t whole = len & ~int64_t{3};
     switch (N) {
@@ -423,6 +425,7 @@ static void complexStepsFromMemory(const float* w, const float* h, int64_t whole
 }
 
 static void feedbackComplex(const float* w, float* h, int64_t len, const float* fb, int N, const ComplexSink& sink) {
+    if (len <= 0) return;  // as feedbackRealI16
     const int64_t whole = len & ~int64_t{3};
     switch (N) {
         case 1: complexStepsInRegisters<1>(w, h, whole, fb, sink); break;

@@ -160,6 +160,7 @@ void SP_NAME(spUpsampleKernel)(const float* src, int count, float* dst, int tota
 }
 
 void SP_NAME(spUpsample2Kernel)(const float* src, int count, float* dst, int phase) {
+    if (count <= 0) return;  // the odd-destination path below writes its first and last output unasked
     if (!aligned4(src) || !aligned4(dst)) {
         upsample2Pairs(src, count, dst, phase);
     } else if (aligned8(dst)) {

@@ -82,6 +82,12 @@ TEST(FloatToIntKernels, EdgeCases) {
         {70000.0f, 0, 0, kSkip, kSkip, 32767, 65535, 70000},
         {-5.0f, 0, 0, kSkip, 0, -5, 0, -5},
         {0.0f, 0, -128, kSkip, kSkip, 32767, kSkip, INT32_MIN},  // infinite factor: 0 * inf
+        // The most negative factor is one more doubling past infinity.
+        {1.0f, 0, INT32_MIN, 127, 255, 32767, 65535, INT32_MAX},
+        {-1.0f, 1, INT32_MIN, -128, 0, -32768, 0, INT32_MIN},
+        {0.0f, 1, INT32_MIN, kSkip, kSkip, 32767, kSkip, INT32_MIN},
+        {1.0f, -1, INT32_MIN, 127, 255, 32767, 65535, INT32_MAX},
+        {1.0f, 0, INT32_MAX, 0, 0, 0, 0, 0},
         // Half-away.
         {16777217.0f, -1, 0, kSkip, kSkip, kSkip, kSkip, 16777216},  // 2^24 + 1 is not a float
         {8388609.0f, -1, 0, kSkip, kSkip, kSkip, kSkip, 8388609},   // 2^23 + 1 stays
