@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Golden bit patterns of CPU-build and generic kernels whose order of
+operations is fixed: each case's outputs computed here, in single precision
+(numpy float32, every operation rounded once), from the stated sequence of
+sums and products, never by running the kernels. The tests feed the kernels
+the same inputs (the LCG of tests/primitives/support/golden_bits.h) and
+compare the FNV-1a hash of the output bit patterns and the first outputs.
+
+Run from the repository root with the system Python and numpy (python3-numpy):
+  /usr/bin/python3 tools/gen_primitive_golden.py > tests/primitives/support/golden_data.h
+"""
+import sys
+import numpy as np
+
+F = np.float32
+C_R8 = np.frombuffer(np.uint32(0x3f3504f4).tobytes(), dtype=np.float32)[0]  # one ulp above sqrt(1/2)
+
+
+class Lcg:
+    """x <- 6364136223846793005 x + 1442695040888963407 (mod 2^64); a value
+    is the top 24 bits k as (k - 2^23) / 2^23, exact in float32."""
+
+    def __init__(self, seed):
+        self.s = seed & (2**64 - 1)
+
+    def next(self):
+        self.s = (self.s * 6364136223846793005 + 1442695040888963407) & (2**64 - 1)
+        k = self.s >> 40
+        return F((k - 2**23) / 2**23)
+
+    def floats(self, n):
+        return [self.next() for _ in range(n)]
+
+
+def bits(x):
+    return int(np.frombuffer(F(x).tobytes(), dtype=np.uint32)[0])
+
+
+def fnv(values):
+    h = 0xcbf29ce484222325
+    for v in values:
+        for byte in F(v).tobytes():
+            h = ((h ^ byte) * 0x100000001b3) & (2**64 - 1)
+    return h
+
+
+# ---- complex helpers (pairs of float32) --------------------------------------
+def cadd(a, b): return (F(a[0] + b[0]), F(a[1] + b[1]))
+def csub(a, b): return (F(a[0] - b[0]), F(a[1] - b[1]))
+def cmul(a, w): return (F(F(a[0] * w[0]) - F(a[1] * w[1])), F(F(a[0] * w[1]) + F(a[1] * w[0])))
+def mul_minus_i(a): return (a[1], F(-a[0]))
+def mul_plus_i(a): return (F(-a[1]), a[0])
+def conj(a): return (a[0], F(-a[1]))
+
+
+# ---- column passes on SpGroupedComplex rows ------------------------------------
+def grouped_get(d, p):
+    g, l = divmod(p, 4)
+    return (d[8 * g + l], d[8 * g + 4 + l])
+
+
+def grouped_set(d, p, v):
+    g, l = divmod(p, 4)
+    d[8 * g + l], d[8 * g + 4 + l] = v
+
+
+def radix4_column(a, w):
+    """a = (a0, a1, a2, a3) in natural sub-transform order, w = (w1, w2, w3)."""
+    b1, b2, b3 = cmul(a[1], w[0]), cmul(a[2], w[1]), cmul(a[3], w[2])
+    s, d = cadd(a[0], b2), csub(a[0], b2)
+    t, u = cadd(b1, b3), csub(b1, b3)
+    return [cadd(s, t), csub(d, mul_plus_i(u)), csub(s, t), cadd(d, mul_plus_i(u))]
+
+
+def radix8_column(a, w):
+    b = [a[0]] + [cmul(a[m], w[m - 1]) for m in range(1, 8)]
+    c = C_R8
+    e04, d04 = cadd(b[0], b[4]), csub(b[0], b[4])
+    e26, d26 = cadd(b[2], b[6]), csub(b[2], b[6])
+    e15, d15 = cadd(b[1], b[5]), csub(b[1], b[5])
+    e37, d37 = cadd(b[3], b[7]), csub(b[3], b[7])
+    E, O = cadd(e04, e26), cadd(e15, e37)
+    Fv, P = csub(e04, e26), csub(e15, e37)
+    G, U = csub(d04, mul_plus_i(d26)), csub(d15, mul_plus_i(d37))
+    H, V = cadd(d04, mul_plus_i(d26)), cadd(d15, mul_plus_i(d37))
+    Up = (F(c * F(U[0] + U[1])), F(c * F(U[1] - U[0])))
+    Vp = (F(F(-c) * F(V[0] - V[1])), F(F(-c) * F(V[1] + V[0])))
+    y = [None] * 8
+    y[0], y[4] = cadd(E, O), csub(E, O)
+    y[2], y[6] = csub(Fv, mul_plus_i(P)), cadd(Fv, mul_plus_i(P))
+    y[1], y[5] = cadd(G, Up), csub(G, Up)
+    y[3], y[7] = cadd(H, Vp), csub(H, Vp)
+    return y
+
+
+def column_pass(radix, inverse, span, blocks, seed):
+    """Inputs at j + p span hold the sub-transforms in bit-reversed order;
+    the inverse (products by the conjugate twiddles, i for -i) is, bit for
+    bit, the conjugate of the forward pass on the conjugated data."""
+    rnd = Lcg(seed)
+    data = rnd.floats(2 * radix * span * blocks)
+    tw = rnd.floats(2 * (radix - 1) * span)
+    order = [0, 2, 1, 3] if radix == 4 else [0, 4, 2, 6, 1, 5, 3, 7]
+    out = list(data)
+    for blk in range(blocks):
+        base = blk * radix * span
+        for j in range(span):
+            g, l = divmod(j, 4)
+            w = [(tw[8 * (radix - 1) * g + 8 * m + l], tw[8 * (radix - 1) * g + 8 * m + 4 + l]) for m in range(radix - 1)]
+            a = [None] * radix
+            for p in range(radix):
+                a[order[p]] = grouped_get(data, base + j + p * span)
+            if inverse:
+                a = [conj(x) for x in a]
+            y = radix4_column(a, w) if radix == 4 else radix8_column(a, w)
+            for p in range(radix):
+                grouped_set(out, base + j + p * span, conj(y[p]) if inverse else y[p])
+    return out
+
+
+# ---- generic radix-4 transform, length-16 stage (n = 16) ------------------------
+def rot45(x, c): return (F(F(x[0] + x[1]) * c), F(F(x[1] - x[0]) * c))
+def rot135(x, m): return (F(F(x[0] - x[1]) * m), F(F(x[0] + x[1]) * m))
+
+
+def butterfly4(a0, t1, t2, t3):
+    s, d = cadd(a0, t1), csub(a0, t1)
+    t, u = cadd(t2, t3), mul_minus_i(csub(t2, t3))
+    return cadd(s, t), cadd(d, u), csub(s, t), csub(d, u)
+
+
+def generic16(inverse, seed):
+    """Bit-reversed input, the length-4 stage on groups of four, then the
+    length-16 stage: -i exact, e^(-i pi/4) and e^(-3i pi/4) factored with c
+    and its negative from twiddle entry 1 (its w^2), the rest full products.
+    The inverse is the conjugate of the forward transform of the conjugate."""
+    rnd = Lcg(seed)
+    data = rnd.floats(32)
+    tw = rnd.floats(6 * 4)
+    x = [(data[2 * k], data[2 * k + 1]) for k in range(16)]
+    if inverse:
+        x = [conj(v) for v in x]
+    ent = lambda l, k: (tw[6 * l + 2 * k], tw[6 * l + 2 * k + 1])  # w^((k+1) l)
+    for g in range(0, 16, 4):
+        y = butterfly4(x[g], x[g + 1], x[g + 2], x[g + 3])
+        x[g:g + 4] = [y[0], y[1], y[2], y[3]]
+    c, m = ent(1, 1)
+    w1, w3 = ent(1, 0), ent(1, 2)
+    w1_3, w3_3 = ent(3, 0), ent(3, 2)
+    t = {0: (x[4], x[8], x[12]),
+         1: (rot45(x[5], c), cmul(x[9], w1), cmul(x[13], w3)),
+         2: (mul_minus_i(x[6]), rot45(x[10], c), rot135(x[14], m)),
+         3: (rot135(x[7], m), cmul(x[11], w1_3), cmul(x[15], w3_3))}
+    out = [None] * 16
+    for j in range(4):
+        y = butterfly4(x[j], *t[j])
+        out[j], out[j + 4], out[j + 8], out[j + 12] = y
+    if inverse:
+        out = [conj(v) for v in out]
+    return [f for v in out for f in v]
+
+
+# ---- direct FIR kernels ------------------------------------------------------------
+def fir_real(taps, count, dst_floats, seed):
+    """Outputs before the destination's 16-byte boundary are running sums
+    from 0, oldest input first; the rest go tap-major in passes of four:
+    ((p0 + p1) + (p2 + p3)) from the oldest taps, then y + (...), then the
+    one to three newest taps as y + p0, (y + p0) + p1, (p0 + p1) + (y + p2)."""
+    rnd = Lcg(seed)
+    h = rnd.floats(taps)
+    x = rnd.floats(count + taps - 1)
+    heads = (4 - dst_floats % 4) % 4
+    out = []
+    for i in range(count):
+        p = [F(x[i + m] * h[taps - 1 - m]) for m in range(taps)]
+        if i < heads:
+            s = F(0)
+            for v in p:
+                s = F(s + v)
+            out.append(s)
+            continue
+        y = F(F(p[0] + p[1]) + F(p[2] + p[3]))
+        m = 4
+        while m + 4 <= taps:
+            y = F(y + F(F(p[m] + p[m + 1]) + F(p[m + 2] + p[m + 3])))
+            m += 4
+        rest = taps - m
+        if rest == 1:
+            y = F(y + p[m])
+        elif rest == 2:
+            y = F(F(y + p[m]) + p[m + 1])
+        elif rest == 3:
+            y = F(F(p[m] + p[m + 1]) + F(y + p[m + 2]))
+        out.append(y)
+    return h, out
+
+
+def fir_complex(taps, count, head_alone, seed):
+    """A lone head output (destination 8 bytes past a 16-byte boundary) is
+    a running sum from zero, oldest input first; the others take the taps
+    in blocks of four from the oldest, ((q0 + q1) + (q2 + q3)), then one by
+    one. Product: x (re, re) + swap(x) (-im, im)."""
+    rnd = Lcg(seed)
+    h = [(a, b) for a, b in zip(*[iter(rnd.floats(2 * taps))] * 2)]
+    x = [(a, b) for a, b in zip(*[iter(rnd.floats(2 * (count + taps - 1)))] * 2)]
+    q = lambda i, m: (F(F(x[i + m][0] * h[taps - 1 - m][0]) + F(x[i + m][1] * F(-h[taps - 1 - m][1]))),
+                      F(F(x[i + m][1] * h[taps - 1 - m][0]) + F(x[i + m][0] * h[taps - 1 - m][1])))
+    out = []
+    for i in range(count):
+        s = (F(0), F(0))
+        if head_alone and i == 0:
+            for m in range(taps):
+                s = cadd(s, q(i, m))
+        else:
+            m = 0
+            while m + 4 <= taps:
+                s = cadd(s, cadd(cadd(q(i, m), q(i, m + 1)), cadd(q(i, m + 2), q(i, m + 3))))
+                m += 4
+            for m in range(m, taps):
+                s = cadd(s, q(i, m))
+        out.append(s)
+    return [f for v in out for f in v]
+
+
+CASES = []
+
+
+def case(name, values):
+    CASES.append((name, fnv(values), [bits(v) for v in values[:4]], len(values)))
+
+
+def main():
+    for radix in (4, 8):
+        for inverse in (False, True):
+            name = "columns%d%s" % (radix, "Inv" if inverse else "Fwd")
+            case(name, column_pass(radix, inverse, 8, 2, 0x45000 + 2 * radix + inverse))
+    case("generic16Fwd", generic16(False, 0x45100))
+    case("generic16Inv", generic16(True, 0x45101))
+    for taps in (7, 11):
+        for off in (0, 1):
+            case("firReal%dOffset%d" % (taps, 4 * off), fir_real(taps, 37, off, 0x45200 + taps)[1])
+    for off in (0, 8):
+        case("firComplex7Offset%d" % off, fir_complex(7, 9, off == 8, 0x45300))
+    w = sys.stdout.write
+    w("// Generated by: /usr/bin/python3 tools/gen_primitive_golden.py > tests/primitives/support/golden_data.h\n")
+    w("// Do not edit: change the generator and run it again.\n//\n")
+    w("// Per case: FNV-1a 64 of the output floats' bytes, the bits of the first\n")
+    w("// four outputs and the number of outputs (inputs: golden_bits.h).\n")
+    w("#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\nnamespace sptest {\n\n")
+    w("struct SpGoldenCase {\n    const char* name;\n    uint64_t hash;\n    uint32_t first[4];\n    size_t count;\n};\n\n")
+    w("inline const SpGoldenCase kSpGoldenCases[] = {\n")
+    for name, h, first, n in CASES:
+        w("    {\"%s\", 0x%016xull, {%s}, %d},\n" % (name, h, ", ".join("0x%08xu" % b for b in first), n))
+    w("};\n\n}  // namespace sptest\n")
+
+
+if __name__ == "__main__":
+    main()
