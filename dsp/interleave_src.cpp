@@ -160,23 +160,23 @@ BOOLEAN CDspInterleaveSrc::Init() {
     if (m_bInit) return FALSE;
     m_pSplit = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CDspSplit();
     if (m_pSplit == NULL || !m_pSplit->Init()) return FALSE;
-    m_pSrcX2 = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CSrcRatio2();
-    if (m_pSrcX2 == NULL || !m_pSrcX2->Init()) return FALSE;
-    m_pSrcX4 = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CSrcRatio4();
-    if (m_pSrcX4 == NULL || !m_pSrcX4->Init()) return FALSE;
-    m_pSrc441 = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CSrc44k48k();
-    if (m_pSrc441 == NULL || !m_pSrc441->Init()) return FALSE;
+    m_pSrc2 = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CSrcRatio2();
+    if (m_pSrc2 == NULL || !m_pSrc2->Init()) return FALSE;
+    m_pSrc4 = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CSrcRatio4();
+    if (m_pSrc4 == NULL || !m_pSrc4->Init()) return FALSE;
+    m_pSrc44k48k = new (NonPagedPoolNx, DSP_FORMAT_LAYER_TAG) CSrc44k48k();
+    if (m_pSrc44k48k == NULL || !m_pSrc44k48k->Init()) return FALSE;
     m_pWorkBuffer =
-        static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, DSP_FORMAT_LAYER_WORK_BYTES, DSP_FORMAT_LAYER_TAG));
+        static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, DSP_WORK_BUFFER_BYTES, DSP_FORMAT_LAYER_TAG));
     if (m_pWorkBuffer == NULL) return FALSE;
     m_bInit = TRUE;
     return TRUE;
 }
 
 BOOLEAN CDspInterleaveSrc::ResetAll() {
-    m_pSrcX2->Reset();
-    m_pSrcX4->Reset();
-    m_pSrc441->Reset();
+    m_pSrc2->Reset();
+    m_pSrc4->Reset();
+    m_pSrc44k48k->Reset();
     m_pSplit->Reset();
     return TRUE;
 }
@@ -236,9 +236,9 @@ VOID CDspInterleaveSrc::BuildChain() {
     for (int s = 0; s < 2; ++s) {
         CSampleRateConverter* converter = NULL;
         switch (chain.steps[s].converter) {
-        case kX2: converter = m_pSrcX2; break;
-        case kX4: converter = m_pSrcX4; break;
-        case kS44: converter = m_pSrc441; break;
+        case kX2: converter = m_pSrc2; break;
+        case kX4: converter = m_pSrc4; break;
+        case kS44: converter = m_pSrc44k48k; break;
         case kNone: break;
         }
         if (converter == NULL) break;
@@ -257,16 +257,16 @@ VOID CDspInterleaveSrc::Cleanup() {
         delete m_pSplit;
         m_pSplit = NULL;
     }
-    if (m_pSrc441 != NULL) {
-        delete m_pSrc441;
-        m_pSrc441 = NULL;
+    if (m_pSrc44k48k != NULL) {
+        delete m_pSrc44k48k;
+        m_pSrc44k48k = NULL;
     }
-    if (m_pSrcX4 != NULL) {
-        delete m_pSrcX4;
-        m_pSrcX4 = NULL;
+    if (m_pSrc4 != NULL) {
+        delete m_pSrc4;
+        m_pSrc4 = NULL;
     }
-    if (m_pSrcX2 != NULL) {
-        delete m_pSrcX2;
-        m_pSrcX2 = NULL;
+    if (m_pSrc2 != NULL) {
+        delete m_pSrc2;
+        m_pSrc2 = NULL;
     }
 }

@@ -22,7 +22,7 @@
 inline constexpr ULONG DSP_FORMAT_LAYER_TAG = MakePoolTag("DSPS");
 
 // Bytes of the work buffer Init allocates.
-#define DSP_FORMAT_LAYER_WORK_BYTES 0x1E000
+#define DSP_WORK_BUFFER_BYTES 0x1E000
 
 #define DSP_FORMAT_LAYER_MAX_CHANNELS 8
 #define DSP_FORMAT_LAYER_STAGES 3
@@ -83,9 +83,9 @@ public:
     WAVEFORMATEXTENSIBLE m_InFormat;
     WAVEFORMATEXTENSIBLE m_OutFormat;
     CDspSplit* m_pSplit;
-    CSrcRatio2* m_pSrcX2;
-    CSrcRatio4* m_pSrcX4;
-    CSrc44k48k* m_pSrc441;
+    CSrcRatio2* m_pSrc2;
+    CSrcRatio4* m_pSrc4;
+    CSrc44k48k* m_pSrc44k48k;
     PUCHAR m_pWorkBuffer;
     BOOLEAN m_bInit;
     CSampleRateConverter* m_pStages[DSP_FORMAT_LAYER_STAGES];

@@ -19,8 +19,8 @@
 //   CUac1FeatureUnitB13   13           0x00090001, -13.5, 1.5 dB   1.5 dB x trunc((e - 3456) / 384)
 //
 // (e: the signed 16-bit value in 1/256 dB.) Known oddities of these chips
-// kept as the devices expect them: A10 reads 6.5 dB too high against what
-// it sets, B13's maximum is 1/65536 dB above 9 dB, B13 divides unsigned
+// kept as the devices expect them: A10 reads 22 dB below what it sets (+33
+// dB sent as 0x0300 reads back as +11 dB), B13's maximum is 1/65536 dB above 9 dB, B13 divides unsigned
 // (levels below its minimum wrap), and B10 sends tone levels as 2 bytes.
 //
 // The terminals build one pin each, without the device's jack list and

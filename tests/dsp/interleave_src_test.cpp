@@ -79,8 +79,8 @@ TEST_F(FormatLayerTest, BadFormatsPrintTheirReasonAndKeepThePreviousChain) {
         EXPECT_EQ(sim::DebugOutput(), c.message) << c.name;
         EXPECT_EQ(0, std::memcmp(&layer->m_InFormat, &goodIn, sizeof(goodIn))) << c.name;
         EXPECT_EQ(0, std::memcmp(&layer->m_OutFormat, &goodOut, sizeof(goodOut))) << c.name;
-        EXPECT_EQ(layer->m_pStages[1], layer->m_pSrcX4) << c.name;
-        EXPECT_EQ(layer->m_pStages[2], layer->m_pSrc441) << c.name;
+        EXPECT_EQ(layer->m_pStages[1], layer->m_pSrc4) << c.name;
+        EXPECT_EQ(layer->m_pStages[2], layer->m_pSrc44k48k) << c.name;
     }
 }
 
@@ -115,18 +115,18 @@ TEST_F(FormatLayerTest, EveryPairOfRatesGetsItsChainWithDirectionsSetAndReset) {
     };
     LayerPtr layer = MakeLayer();
     auto name = [&](CSampleRateConverter* c) -> std::string {
-        if (c == layer->m_pSrcX2) return "2";
-        if (c == layer->m_pSrcX4) return "4";
-        if (c == layer->m_pSrc441) return "s";
+        if (c == layer->m_pSrc2) return "2";
+        if (c == layer->m_pSrc4) return "4";
+        if (c == layer->m_pSrc44k48k) return "s";
         return "?";
     };
     for (int i = 0; i < 6; ++i)
         for (int o = 0; o < 6; ++o) {
             // Leave something in every output buffer: the chain's SetFormat
             // must empty them all.
-            for (CSampleRateConverter* c : {(CSampleRateConverter*)layer->m_pSrcX2,
-                                            (CSampleRateConverter*)layer->m_pSrcX4,
-                                            (CSampleRateConverter*)layer->m_pSrc441})
+            for (CSampleRateConverter* c : {(CSampleRateConverter*)layer->m_pSrc2,
+                                            (CSampleRateConverter*)layer->m_pSrc4,
+                                            (CSampleRateConverter*)layer->m_pSrc44k48k})
                 c->m_nOutPos[0] = 5;
             WAVEFORMATEXTENSIBLE in = Pcm(2, kRates[i]), out = Pcm(2, kRates[o], 24);
             ASSERT_TRUE(layer->SetFormat(&in, &out));
@@ -138,7 +138,7 @@ TEST_F(FormatLayerTest, EveryPairOfRatesGetsItsChainWithDirectionsSetAndReset) {
                 chain += name(c) + (c->m_bUp ? "u" : "d");
                 EXPECT_EQ(c->m_nOutPos[0], 0);
                 // The FIR state was rebuilt in the buffer of its direction.
-                if (c != layer->m_pSrc441) {
+                if (c != layer->m_pSrc44k48k) {
                     char* buffer = static_cast<char*>(c->m_bUp ? c->m_pUpState[0] : c->m_pDownState[0]);
                     int size = c->m_bUp ? c->GetUpStateSize() : c->GetDownStateSize();
                     char* state = reinterpret_cast<char*>(c->m_pFirState[0]);

@@ -282,8 +282,8 @@ TEST_F(StreamTest, AnotherOwnerAtAnotherRateMovesThePositionButGetsNoBytes) {
     const CDspInterleaveSrc* layer = S()->FormatLayer();
     EXPECT_EQ(layer->m_InFormat.Format.nSamplesPerSec, 48000u);
     EXPECT_EQ(layer->m_OutFormat.Format.nSamplesPerSec, 44100u);
-    EXPECT_EQ(layer->m_pStages[1], layer->m_pSrc441);
-    EXPECT_FALSE(layer->m_pSrc441->m_bUp);
+    EXPECT_EQ(layer->m_pStages[1], layer->m_pSrc44k48k);
+    EXPECT_FALSE(layer->m_pSrc44k48k->m_bUp);
     uint64_t notified = port_->Notifications();
     std::vector<ULONG> positions;
     for (int i = 0; i < 5; i++) {
