@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/primitives/support/golden_data.h"
@@ -23,6 +25,7 @@ public:
         s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
         return (float)((double)(int64_t)((s_ >> 40) - (1u << 23)) / 8388608.0);
     }
+    uint64_t raw() { return s_ = s_ * 6364136223846793005ull + 1442695040888963407ull; }
     std::vector<float> floats(size_t n) {
         std::vector<float> v(n);
         for (float& x : v) x = next();
@@ -33,30 +36,44 @@ private:
     uint64_t s_;
 };
 
-// The output floats against the named golden case: the FNV-1a 64 hash of
-// their bytes, the bits of the first four, the count.
-inline ::testing::AssertionResult matchesGolden(const char* name, const std::vector<float>& out) {
+inline std::string goldenHex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)v);
+    return text;
+}
+
+// The outputs as 32-bit words (float bits, integers sign-extended) against
+// the named golden case: the FNV-1a 64 hash of their bytes, the first four
+// words, the count.
+inline ::testing::AssertionResult matchesGoldenWords(const char* name, const std::vector<uint32_t>& out) {
     for (const SpGoldenCase& c : kSpGoldenCases) {
         if (std::strcmp(c.name, name) != 0) continue;
         if (out.size() != c.count) return ::testing::AssertionFailure() << name << ": " << out.size() << " outputs";
         uint64_t h = 0xcbf29ce484222325ull;
-        for (float v : out) {
-            uint8_t b[4];
-            std::memcpy(b, &v, 4);
-            for (uint8_t x : b) h = (h ^ x) * 0x100000001b3ull;
-        }
-        for (size_t i = 0; i < 4 && i < out.size(); ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &out[i], 4);
-            if (bits != c.first[i])
-                return ::testing::AssertionFailure() << name << ": output " << i << " has bits 0x" << std::hex << bits
-                                                     << ", the model 0x" << c.first[i];
-        }
+        for (uint32_t w : out)
+            for (int i = 0; i < 4; ++i) h = (h ^ ((w >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+        for (size_t i = 0; i < 4 && i < out.size(); ++i)
+            if (out[i] != c.first[i])
+                return ::testing::AssertionFailure() << name << ": output " << i << " is " << goldenHex(out[i])
+                                                     << ", the model's " << goldenHex(c.first[i]);
         if (h != c.hash)
-            return ::testing::AssertionFailure() << name << ": hash 0x" << std::hex << h << ", the model's 0x" << c.hash;
+            return ::testing::AssertionFailure() << name << ": hash " << goldenHex(h) << ", the model's " << goldenHex(c.hash);
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no golden case " << name;
+}
+
+inline ::testing::AssertionResult matchesGolden(const char* name, const std::vector<float>& out) {
+    std::vector<uint32_t> words(out.size());
+    if (!out.empty()) std::memcpy(words.data(), out.data(), 4 * out.size());
+    return matchesGoldenWords(name, words);
+}
+
+template <typename Int>
+::testing::AssertionResult matchesGoldenInts(const char* name, const std::vector<Int>& out) {
+    std::vector<uint32_t> words;
+    for (Int v : out) words.push_back((uint32_t)(int32_t)v);
+    return matchesGoldenWords(name, words);
 }
 
 }  // namespace sptest
