@@ -30,8 +30,7 @@ NTSTATUS CDspMuteNode::Init(ULONG sourceId, ULONG channelCount) {
 }
 
 NTSTATUS CDspMuteNode::Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
-    const volatile BYTE* values = m_Values;
-    if (values == NULL || values[0] == 0 || format == NULL || data == NULL) {
+    if (!FirstChannelMuted() || format == NULL || data == NULL) {
         return STATUS_SUCCESS;
     }
     if (DspIsPcm(format)) {

@@ -119,13 +119,16 @@ BOOLEAN TerminalTypeHasJacks(USHORT terminalType) {
            terminalType == 0x0603 || terminalType == 0x0605;
 }
 
-NTSTATUS ReadJackConnections(CUacEntity* terminal, BOOLEAN uac2, JACK_ARRAY* jacks, JACK_INFO* out) {
+NTSTATUS ReadJackConnections(CUacEntity* terminal, BOOLEAN uac2, const JACK_ARRAY* jacks, JACK_INFO* out) {
     UCHAR answer[kConnectionStatusBytes];
     NTSTATUS result = terminal->SendRequest(
         uac2 ? UAC2_TERMINAL_GET_CONNECTOR : UAC1_TERMINAL_GET_CONNECTION, 0, answer, sizeof(answer));
     const ULONG mask = NT_SUCCESS(result) ? ReadLe32(answer + 1) : 0;
+    // The entity's records stay as parsed: the status thread's read-back and
+    // the jack properties ask at the same time, so the connection state goes
+    // only into each caller's own copy.
     for (ULONG i = 0; i < jacks->Count; ++i) {
-        JACK_INFO& jack = jacks->Records[i];
+        const JACK_INFO& jack = jacks->Records[i];
         ULONG connected;
         if ((jack.ChannelMapping & mask) != 0) {
             connected = 1;
@@ -135,8 +138,8 @@ NTSTATUS ReadJackConnections(CUacEntity* terminal, BOOLEAN uac2, JACK_ARRAY* jac
             connected = 1;
             result = STATUS_SUCCESS;
         }
-        jack.IsConnected = connected;
         out[i] = jack;
+        out[i].IsConnected = connected;
     }
     return result;
 }

@@ -66,12 +66,12 @@ BOOLEAN TerminalTypeHasJacks(USHORT terminalType);
 
 // The connection state of a terminal's current jacks: sends the status
 // request, copies the records into out (room for jacks->Count) and sets
-// IsConnected there and in the terminal's own records. UAC 1.0: connected
+// IsConnected there; the terminal's own records are only read. UAC 1.0: connected
 // when the mask names the jack's channels, else not when it detects
 // presence, else connected (and then the result is STATUS_SUCCESS even if
 // the status request failed). UAC 2.0: connected only when the mask names
 // its channels. A failed request counts as an empty mask and is the result.
-NTSTATUS ReadJackConnections(CUacEntity* terminal, BOOLEAN uac2, JACK_ARRAY* jacks, JACK_INFO* out);
+NTSTATUS ReadJackConnections(CUacEntity* terminal, BOOLEAN uac2, const JACK_ARRAY* jacks, JACK_INFO* out);
 
 // The records of an output type that is not selected: the device cannot
 // report them, so every jack counts as connected when "SetJackConnect" is

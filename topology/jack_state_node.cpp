@@ -28,17 +28,17 @@ NTSTATUS CJackStateNode::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
 }
 
 NTSTATUS CJackStateNode::ResetState() {
-    m_JackState = JACK_STATE_PASS;
+    m_JackState.Set(JACK_STATE_PASS);
     return STATUS_SUCCESS;
 }
 
-void CJackStateNode::SetState(ULONG state) { m_JackState = state; }
+void CJackStateNode::SetState(ULONG state) { m_JackState.Set(state); }
 
 NTSTATUS CJackStateNode::Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
     if (format == NULL || data == NULL || !DspIsPcm(format)) {
         return STATUS_SUCCESS;
     }
-    ULONG state = m_JackState;
+    ULONG state = m_JackState.Get();
     float* const* channels = static_cast<float* const*>(data);
     if (state == JACK_STATE_ATTENUATE) {
         DspScaleChannels(channels, DspChannelCount(format), frames, kAttenuateGain);

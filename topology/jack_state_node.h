@@ -7,6 +7,7 @@
 #pragma once
 
 #include "stream/engine/dsp_node.h"
+#include "topology/cached_word.h"
 
 inline constexpr ULONG DSP_REMAP_NODE_TAG = MakePoolTag("Z7AM");
 
@@ -29,13 +30,13 @@ public:
     NTSTATUS Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) override;
     NTSTATUS Flush() override { return STATUS_SUCCESS; }
 
-    // State 0 after creation; SetState at passive level, read once per
-    // Process at DISPATCH_LEVEL (one aligned 32-bit store, no lock).
+    // State 0 after creation; SetState at passive level (the jack poller),
+    // read once per Process at DISPATCH_LEVEL: one word, no lock.
     NTSTATUS ResetState();
     void SetState(ULONG state);
 
 private:
-    volatile ULONG m_JackState;
+    CCachedWord m_JackState;
 };
 
 class CChannelSwapProcessor : public IDspNode, public CUnknown {

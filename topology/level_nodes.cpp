@@ -55,13 +55,26 @@ NTSTATUS CLevelNode::InitFromEntity(IUnknown* entity, ULONG controlSelector,
     }
     m_DeviceObject = deviceObject;
     for (ULONG i = 0; i < count; ++i) {
-        LONG level = 0;
-        if (NT_SUCCESS(control->GetLevel(controlSelector, i, &level))) {
-            m_Levels[i] = level;
+        LONG level = ReadCachedLevel(m_Levels, i);
+        LONG device = 0;
+        if (NT_SUCCESS(control->GetLevel(controlSelector, i, &device))) {
+            level = device;
         }
-        Store().ReadChannel(m_Profile, i, &m_Levels[i], sizeof(LONG));
+        Store().ReadChannel(m_Profile.Get(), i, &level, sizeof(LONG));
+        WriteCachedLevel(m_Levels, i, level);
     }
     return status;
+}
+
+// The stored level goes into the cache before the node's SetValue sends it,
+// so a level the device refuses is still the one the new profile shows.
+void CLevelNode::RestoreLevels(ULONG profile, ULONG count, PVOID callbackObject) {
+    RestoreProfileValues<LONG>(
+        Store(), profile, count, callbackObject, [this](ULONG i) { return ReadCachedLevel(m_Levels, i); },
+        [this](ULONG i, LONG level) {
+            WriteCachedLevel(m_Levels, i, level);
+            SetValue(i, level);
+        });
 }
 
 LONG CLevelNode::Clamp(LONG level) const {
@@ -101,8 +114,8 @@ NTSTATUS CLevelNode::ReadDeviceLevel(ULONG channel, LONG* level) {
 }
 
 void CLevelNode::KeepLevel(ULONG channel, LONG level) {
-    m_Levels[channel] = level;
-    Store().WriteChannel(m_Profile, channel, &level, sizeof(LONG));
+    WriteCachedLevel(m_Levels, channel, level);
+    Store().WriteChannel(m_Profile.Get(), channel, &level, sizeof(LONG));
 }
 
 NTSTATUS CLevelNode::SetValue(ULONG channel, LONG level) {
@@ -118,11 +131,10 @@ NTSTATUS CLevelNode::SetValue(ULONG channel, LONG level) {
 }
 
 NTSTATUS CLevelNode::SelectProfile(ULONG profile, PVOID callbackObject) {
-    m_Profile = profile;
+    m_Profile.Set(profile);
     ULONG count = 0;
     GetChannelCount(&count);
-    RestoreProfileValues(Store(), profile, count, m_Levels, callbackObject,
-                         [this](ULONG i, LONG level) { SetValue(i, level); });
+    RestoreLevels(profile, count, callbackObject);
     return STATUS_SUCCESS;
 }
 
@@ -131,7 +143,7 @@ NTSTATUS CLevelNode::Apply() {
         return STATUS_INVALID_PARAMETER;
     }
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
-        NTSTATUS status = SetValue(i, m_Levels[i]);
+        NTSTATUS status = SetValue(i, ReadCachedLevel(m_Levels, i));
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -172,7 +184,7 @@ NTSTATUS CVolumeNode::ReadBack() {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        if (level == Quantize(m_Levels[i])) {
+        if (level == Quantize(ReadCachedLevel(m_Levels, i))) {
             return STATUS_UNSUCCESSFUL;
         }
         KeepLevel(i, level);
@@ -253,7 +265,7 @@ NTSTATUS CSoftwareVolumeNode::InitFromEntity(IUnknown* entity, ULONG controlSele
     }
     m_Gains = static_cast<std::atomic<float>*>(block);
     for (ULONG i = 0; i < count; ++i) {
-        new (&m_Gains[i]) std::atomic<float>(i < m_ChannelCount ? LevelToGain(m_Levels[i]) : 0.0f);
+        new (&m_Gains[i]) std::atomic<float>(i < m_ChannelCount ? LevelToGain(ReadCachedLevel(m_Levels, i)) : 0.0f);
     }
     return STATUS_SUCCESS;
 }
@@ -275,8 +287,7 @@ NTSTATUS CSoftwareVolumeNode::SetValue(ULONG channel, LONG level) {
 
 NTSTATUS CSoftwareVolumeNode::SelectProfile(ULONG profile, PVOID callbackObject) {
     CVolumeNode::SelectProfile(profile, callbackObject);
-    RestoreProfileValues(Store(), profile, m_ChannelCount, m_Levels, callbackObject,
-                         [this](ULONG i, LONG level) { SetValue(i, level); });
+    RestoreLevels(profile, m_ChannelCount, callbackObject);
     return STATUS_SUCCESS;
 }
 

@@ -6,8 +6,9 @@
 // channel, 4 bytes). The software volume node also scales the render
 // stream by its levels as linear gains.
 //
-// Control operations run at PASSIVE_LEVEL without a lock (property
-// handlers, the Apply and restore passes, the model's status thread).
+// Control operations run at PASSIVE_LEVEL (property handlers, the Apply and
+// restore passes, the model's status thread); they meet at the cached
+// levels, each one word read and written whole, and take no lock.
 // The entity pointer is not counted: the entity holds its nodes, and the
 // model releases its entities only while tearing the nodes down.
 #pragma once
@@ -62,6 +63,8 @@ protected:
     NTSTATUS ReadDeviceLevel(ULONG channel, LONG* level);
     // Cache and "Unit%02d_%2d_" + channel under the current profile.
     void KeepLevel(ULONG channel, LONG level);
+    // The common profile restore over the first count channels.
+    void RestoreLevels(ULONG profile, ULONG count, PVOID callbackObject);
 
     PDEVICE_OBJECT m_DeviceObject;
     IUnknown* m_Entity;

@@ -61,16 +61,19 @@ void NotifyControlChange(PVOID callbackObject, ULONG unitId);
 
 // Steps 3 and 4 of a profile change, shared by the switch and level nodes:
 // for each channel i < count, the stored value of the new profile is read
-// over values[i] and setChannel(i, values[i]) (the node's own SetValue)
-// sends it to the device and stores it under the new profile; results are
-// ignored, so a channel without a stored value carries its current value
-// into the new profile. Then one notification when callbackObject is set.
-template <class T, class SetChannel>
-void RestoreProfileValues(const NODE_STORE& store, ULONG profile, ULONG count, T* values,
-                          PVOID callbackObject, SetChannel setChannel) {
+// over the cached one (getChannel(i), a copy taken under the node's value
+// guard) and setChannel(i, value) caches it and passes it to the node's own
+// SetValue, which sends it to the device and stores it under the new
+// profile; results are ignored, so a channel without a stored value carries
+// its current value into the new profile. Then one notification when
+// callbackObject is set.
+template <class T, class GetChannel, class SetChannel>
+void RestoreProfileValues(const NODE_STORE& store, ULONG profile, ULONG count, PVOID callbackObject,
+                          GetChannel getChannel, SetChannel setChannel) {
     for (ULONG i = 0; i < count; ++i) {
-        store.ReadChannel(profile, i, &values[i], sizeof(T));
-        setChannel(i, values[i]);
+        T value = getChannel(i);
+        store.ReadChannel(profile, i, &value, sizeof(T));
+        setChannel(i, value);
     }
     NotifyControlChange(callbackObject, store.UnitId);
 }

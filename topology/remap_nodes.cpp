@@ -27,8 +27,6 @@ NTSTATUS AnswerDspNode(Node* node, NTSTATUS baseStatus, REFIID iid, PVOID* out) 
     return STATUS_INVALID_PARAMETER;
 }
 
-bool FirstChannelMuted(const volatile BYTE* values) { return values != NULL && values[0] != 0; }
-
 }  // namespace
 
 void SilenceStream(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
@@ -52,7 +50,7 @@ NTSTATUS CProcessedSoftMuteNode::SetValue(ULONG channel, BYTE value) {
 }
 
 NTSTATUS CProcessedSoftMuteNode::Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
-    if (FirstChannelMuted(m_Values)) SilenceStream(format, data, frames);
+    if (FirstChannelMuted()) SilenceStream(format, data, frames);
     return STATUS_SUCCESS;
 }
 
@@ -63,7 +61,7 @@ NTSTATUS CProcessedMuteNode::NonDelegatingQueryInterface(REFIID iid, PVOID* out)
 }
 
 NTSTATUS CProcessedMuteNode::Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
-    if (m_Profile == ENDPOINT_SPDIF && FirstChannelMuted(m_Values)) SilenceStream(format, data, frames);
+    if (m_Profile.Get() == ENDPOINT_SPDIF && FirstChannelMuted()) SilenceStream(format, data, frames);
     return STATUS_SUCCESS;
 }
 
@@ -74,14 +72,14 @@ NTSTATUS CProcessedMuteNodeEx::NonDelegatingQueryInterface(REFIID iid, PVOID* ou
 }
 
 NTSTATUS CProcessedMuteNodeEx::Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
-    if (m_CurrentSelection == m_InputIndex && FirstChannelMuted(m_Values)) SilenceStream(format, data, frames);
+    if (m_CurrentSelection.Get() == m_InputIndex.Get() && FirstChannelMuted()) SilenceStream(format, data, frames);
     return STATUS_SUCCESS;
 }
 
 // ---- CProcessedVolumeNode ------------------------------------------------------------------
 
 CProcessedVolumeNode::CProcessedVolumeNode(PUNKNOWN outer, ULONG id) : CVolumeNode(outer, id) {
-    for (float& gain : m_Gains) gain = 1.0f;
+    for (std::atomic<float>& gain : m_Gains) gain.store(1.0f, std::memory_order_relaxed);
 }
 
 NTSTATUS CProcessedVolumeNode::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
@@ -94,14 +92,17 @@ NTSTATUS CProcessedVolumeNode::NonDelegatingQueryInterface(REFIID iid, PVOID* ou
 void CProcessedVolumeNode::ComputeGains() {
     const ULONG count = m_ChannelCount < REMAP_MAX_GAINS ? m_ChannelCount : REMAP_MAX_GAINS;
     if (m_Levels == NULL || count == 0) return;
+    int32_t levels[REMAP_MAX_GAINS];
     float exponents[REMAP_MAX_GAINS];
     float tens[REMAP_MAX_GAINS];
     float gains[REMAP_MAX_GAINS];
-    spI32ToF32(reinterpret_cast<const int32_t*>(m_Levels), exponents, (int)count);
+    for (ULONG i = 0; i < count; ++i) levels[i] = ReadCachedLevel(m_Levels, i);
+    spI32ToF32(levels, exponents, (int)count);
     spDivConstF32InPlace(kLevelPerDecade, exponents, (int)count);
     for (ULONG i = 0; i < count; ++i) tens[i] = 10.0f;
     spPowF32(tens, exponents, gains, (int)count);
-    for (ULONG i = 0; i < REMAP_MAX_GAINS; ++i) m_Gains[i] = count == 1 ? gains[0] : i < count ? gains[i] : 1.0f;
+    for (ULONG i = 0; i < REMAP_MAX_GAINS; ++i)
+        m_Gains[i].store(count == 1 ? gains[0] : i < count ? gains[i] : 1.0f, std::memory_order_relaxed);
 }
 
 NTSTATUS CProcessedVolumeNode::Init(IUnknown* entity, ULONG controlSelector, PDEVICE_OBJECT deviceObject) {
@@ -133,11 +134,11 @@ NTSTATUS CProcessedVolumeNode::ReadBack() {
 }
 
 NTSTATUS CProcessedVolumeNode::Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) {
-    if (m_Profile != ENDPOINT_SPDIF || format == NULL || data == NULL || !DspIsPcm(format)) return STATUS_SUCCESS;
+    if (m_Profile.Get() != ENDPOINT_SPDIF || format == NULL || data == NULL || !DspIsPcm(format)) return STATUS_SUCCESS;
     auto* const* channels = static_cast<float* const*>(data);
     ULONG count = DspChannelCount(format);
     if (count > REMAP_MAX_GAINS) count = REMAP_MAX_GAINS;
-    for (ULONG i = 0; i < count; ++i) DspScaleChannels(&channels[i], 1, frames, m_Gains[i]);
+    for (ULONG i = 0; i < count; ++i) DspScaleChannels(&channels[i], 1, frames, m_Gains[i].load(std::memory_order_relaxed));
     return STATUS_SUCCESS;
 }
 

@@ -80,12 +80,16 @@ public:
     NTSTATUS ReadBack() override;
     REMAP_DSP_NODE_SLOTS
 
-    float Gain(ULONG channel) const { return channel < REMAP_MAX_GAINS ? m_Gains[channel] : 0.0f; }
+    float Gain(ULONG channel) const {
+        return channel < REMAP_MAX_GAINS ? m_Gains[channel].load(std::memory_order_relaxed) : 0.0f;
+    }
 
 private:
     // One channel (a master control) gives its gain to all eight.
     void ComputeGains();
-    float m_Gains[REMAP_MAX_GAINS];
+    // Written by the control path and the status thread's read-back, read
+    // by Process on another processor: each gain is one 32-bit word.
+    std::atomic<float> m_Gains[REMAP_MAX_GAINS];
 };
 
 class CLedMuteNode : public CSoftMuteNode {

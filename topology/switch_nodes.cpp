@@ -70,10 +70,9 @@ NTSTATUS CBoolNode::InitFromEntity(IUnknown* entity, ULONG controlSelector,
     m_DeviceObject = deviceObject;
     for (ULONG i = 0; i < count; ++i) {
         UCHAR value = 0;
-        if (NT_SUCCESS(control->GetBool(controlSelector, i, &value))) {
-            m_Values[i] = value;
-        }
-        Store().ReadChannel(m_Profile, i, &m_Values[i], sizeof(BYTE));
+        control->GetBool(controlSelector, i, &value);
+        Store().ReadChannel(m_Profile.Get(), i, &value, sizeof(BYTE));
+        WriteValue(i, value);
     }
     return STATUS_SUCCESS;
 }
@@ -85,7 +84,9 @@ NTSTATUS CBoolNode::InitWithoutControl(IUnknown* entity, PDEVICE_OBJECT deviceOb
         return status;
     }
     m_DeviceObject = deviceObject;
-    Store().ReadChannel(m_Profile, 0, &m_Values[0], sizeof(BYTE));
+    BYTE value = 0;
+    Store().ReadChannel(m_Profile.Get(), 0, &value, sizeof(BYTE));
+    WriteValue(0, value);
     return STATUS_SUCCESS;
 }
 
@@ -98,8 +99,8 @@ NTSTATUS CBoolNode::SendBool(ULONG channel, BYTE value) {
 }
 
 void CBoolNode::KeepValue(ULONG channel, BYTE value) {
-    m_Values[channel] = value;
-    Store().WriteChannel(m_Profile, channel, &value, sizeof(BYTE));
+    WriteValue(channel, value);
+    Store().WriteChannel(m_Profile.Get(), channel, &value, sizeof(BYTE));
 }
 
 NTSTATUS CBoolNode::SetValue(ULONG channel, BYTE value) {
@@ -112,11 +113,14 @@ NTSTATUS CBoolNode::SetValue(ULONG channel, BYTE value) {
 }
 
 NTSTATUS CBoolNode::SelectProfile(ULONG profile, PVOID callbackObject) {
-    m_Profile = profile;
+    m_Profile.Set(profile);
     ULONG count = 0;
     GetChannelCount(&count);
-    RestoreProfileValues(Store(), profile, count, m_Values, callbackObject,
-                         [this](ULONG i, BYTE value) { SetValue(i, value); });
+    RestoreProfileValues<BYTE>(Store(), profile, count, callbackObject, [this](ULONG i) { return ReadValue(i); },
+                               [this](ULONG i, BYTE value) {
+                                   WriteValue(i, value);
+                                   SetValue(i, value);
+                               });
     return STATUS_SUCCESS;
 }
 
@@ -125,7 +129,7 @@ NTSTATUS CBoolNode::Apply() {
         return STATUS_INVALID_PARAMETER;
     }
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
-        NTSTATUS status = SetValue(i, m_Values[i]);
+        NTSTATUS status = SetValue(i, ReadValue(i));
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -181,12 +185,12 @@ NTSTATUS CMuteNodeEx::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
 }
 
 NTSTATUS CMuteNodeEx::OnSelectionChanged(ULONG newInput) {
-    m_CurrentSelection = newInput;
+    m_CurrentSelection.Set(newInput);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CMuteNodeEx::SetInputIndex(ULONG input) {
-    m_InputIndex = input;
+    m_InputIndex.Set(input);
     return STATUS_SUCCESS;
 }
 
@@ -209,17 +213,19 @@ NTSTATUS CSelectorNode::InitFromEntity(IUnknown* entity, PDEVICE_OBJECT deviceOb
         return status;
     }
     m_DeviceObject = deviceObject;
-    ULONG input = m_CurrentInput;
-    if (NT_SUCCESS(mux->GetValue(&input))) {
-        m_CurrentInput = input;
+    ULONG input = m_CurrentInput.Get();
+    ULONG device = input;
+    if (NT_SUCCESS(mux->GetValue(&device))) {
+        input = device;
     }
-    NODE_STORE{m_DeviceObject, m_Id}.ReadUnit(&m_CurrentInput, sizeof(ULONG));
-    if (m_CurrentInput > count) {
-        m_CurrentInput = count;
+    NODE_STORE{m_DeviceObject, m_Id}.ReadUnit(&input, sizeof(ULONG));
+    if (input > count) {
+        input = count;
     }
-    if (m_CurrentInput == 0) {
-        m_CurrentInput = 1;
+    if (input == 0) {
+        input = 1;
     }
+    m_CurrentInput.Set(input);
     return STATUS_SUCCESS;
 }
 
@@ -234,7 +240,7 @@ NTSTATUS CSelectorNode::SetValue(ULONG input) {
     NTSTATUS status = mux->SetValue(input);
     if (NT_SUCCESS(status)) {
         CMuxUnit::SetValue(input);
-        NODE_STORE{m_DeviceObject, m_Id}.WriteUnit(&m_CurrentInput, sizeof(ULONG));
+        NODE_STORE{m_DeviceObject, m_Id}.WriteUnit(&input, sizeof(ULONG));
     }
     return status;
 }
@@ -252,7 +258,7 @@ NTSTATUS CSelectorNode::ReadBack() {
     if (input == 0 || input > m_SourceCount) {
         return STATUS_UNSUCCESSFUL;
     }
-    m_CurrentInput = input;
+    m_CurrentInput.Set(input);
     return STATUS_SUCCESS;
 }
 
@@ -360,10 +366,16 @@ NTSTATUS CVendorSwitchNode::Init(IUnknown* entity, ULONG controlSelector,
 }
 
 // The render path latches m_Enabled under m_SpinLock while a control
-// request may be storing a newer byte: the store takes the same lock.
+// request or the status thread may be storing a newer byte: the store and
+// every read of the control path take the same lock, for the copy only.
 void CVendorSwitchNode::StoreEnabled(BYTE on) {
     CInStackLockHold hold(&m_SpinLock);
     m_Enabled = on;
+}
+
+BYTE CVendorSwitchNode::LoadEnabled() {
+    CInStackLockHold hold(&m_SpinLock);
+    return m_Enabled;
 }
 
 void CVendorSwitchNode::RaiseFlags() {
@@ -392,8 +404,7 @@ NTSTATUS CVendorSwitchNode::GetValue(BYTE* on) {
     if (on == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    MutexHold hold(&m_Lock);
-    *on = m_Enabled;
+    *on = LoadEnabled();
     return STATUS_SUCCESS;
 }
 

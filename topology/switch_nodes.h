@@ -7,9 +7,13 @@
 // ("Unit%02d_%2d_" + channel for switches, "Unit%02d_" for the others) and
 // re-reads them when the device reports a change.
 //
-// Control operations run at PASSIVE_LEVEL without a lock, except the
-// vendor switch, which holds its unit mutex around its value. Entity
-// pointers are not counted (the entity holds its nodes).
+// Control operations run at PASSIVE_LEVEL. The cached values are shared
+// by property requests and the models' status threads: each is read and
+// written under its unit's value guard (value_units.h), held for the copy
+// only and never across a device request. The vendor switch also holds its
+// unit mutex around a device request and its store, so a request and a
+// read-back leave the cache as the device was last told or answered.
+// Entity pointers are not counted (the entity holds its nodes).
 #pragma once
 
 #include "stream/engine/dsp_node.h"
@@ -105,8 +109,10 @@ public:
     NTSTATUS SetInputIndex(ULONG input) override;
 
 protected:
-    ULONG m_InputIndex;
-    ULONG m_CurrentSelection;
+    // Set by the selector's listener call and the builder, read by the
+    // audio path of the processed subclasses.
+    CCachedWord m_InputIndex;
+    CCachedWord m_CurrentSelection;
 };
 
 // Kind-22 mute kept in the driver: SetValue caches and stores without a
@@ -131,7 +137,7 @@ public:
     // Only an input the device accepted is selected (listeners told) and
     // stored; returns the device's status.
     NTSTATUS SetValue(ULONG input) override;
-    NTSTATUS Apply() override { return SetValue(m_CurrentInput); }
+    NTSTATUS Apply() override { return SetValue(m_CurrentInput.Get()); }
     // Takes the device's input as it is (no listener, no store); an answer
     // outside 1..input count is refused with STATUS_UNSUCCESSFUL.
     NTSTATUS ReadBack() override;
@@ -190,7 +196,7 @@ public:
     // raised either way. Returns the device's status.
     NTSTATUS SetValue(BYTE on) override;
     NTSTATUS GetValue(BYTE* on) override;
-    NTSTATUS Apply() override { return SetValue(m_Enabled); }
+    NTSTATUS Apply() override { return SetValue(LoadEnabled()); }
     NTSTATUS ReadBack() override;
 
     NTSTATUS Reserved1() override { return STATUS_SUCCESS; }
@@ -210,6 +216,7 @@ protected:
     NODE_STORE Store() const { return {m_DeviceObject, m_Id}; }
     void RaiseFlags();
     void StoreEnabled(BYTE on);
+    BYTE LoadEnabled();
     // The start of every block of an effect node: takes the changed flag
     // (its old value is returned); when it was set, latches the switch
     // (only while the node has its engine) and starts the cross-fade

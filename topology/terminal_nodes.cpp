@@ -65,20 +65,22 @@ NTSTATUS CTerminalTypeNode::InitFromEntity(IUnknown* entity, PDEVICE_OBJECT devi
     if (NT_SUCCESS(status)) {
         status = CTerminalTypeUnit::Init(0, count, types.get());
     }
+    ULONG current = 0;
     if (NT_SUCCESS(status)) {
-        status = terminal->GetType(&m_CurrentType);
+        status = terminal->GetType(&current);
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    m_CurrentType.Set(current);
     m_DeviceObject = deviceObject;
     m_Builder = builder;
     // A stored type the terminal does not list would fail every Apply pass
     // (and with it the device's start): it is not taken.
-    ULONG stored = m_CurrentType;
+    ULONG stored = current;
     NODE_STORE{m_DeviceObject, m_Id}.ReadUnit(&stored, sizeof(stored));
     if (HasType(stored)) {
-        m_CurrentType = stored;
+        m_CurrentType.Set(stored);
     }
     return STATUS_SUCCESS;
 }
@@ -93,7 +95,7 @@ NTSTATUS CTerminalTypeNode::GetType(ULONG* type) {
     }
     NTSTATUS status = terminal->GetType(type);
     if (NT_SUCCESS(status)) {
-        m_CurrentType = *type;
+        m_CurrentType.Set(*type);
     }
     return status;
 }
@@ -110,7 +112,7 @@ NTSTATUS CTerminalTypeNode::SwitchListeners(ULONG type) {
     if (!NT_SUCCESS(model.status())) {
         return model.status();
     }
-    m_Changed = 1;
+    m_Changed.Set(1);
     NTSTATUS status = model->UpdateSubdevices(unit->GetId());
     if (!NT_SUCCESS(status)) {
         return status;
@@ -126,20 +128,20 @@ NTSTATUS CTerminalTypeNode::SelectType(ULONG type) {
     if (!NT_SUCCESS(terminal.status())) {
         return terminal.status();
     }
-    const ULONG old = m_CurrentType;
+    const ULONG old = m_CurrentType.Get();
     if (type == old) {
         return STATUS_SUCCESS;
     }
     NTSTATUS status = terminal->SelectType(type);
     if (NT_SUCCESS(status)) {
-        m_CurrentType = type;
+        m_CurrentType.Set(type);
         status = SwitchListeners(type);
     }
     if (NT_SUCCESS(status)) {
-        NODE_STORE{m_DeviceObject, m_Id}.WriteUnit(&m_CurrentType, sizeof(ULONG));
+        NODE_STORE{m_DeviceObject, m_Id}.WriteUnit(&type, sizeof(ULONG));
         return STATUS_SUCCESS;
     }
-    m_CurrentType = old;
+    m_CurrentType.Set(old);
     terminal->SelectType(old);
     return status;
 }
@@ -149,7 +151,7 @@ NTSTATUS CTerminalTypeNode::Apply() {
     if (!NT_SUCCESS(terminal.status())) {
         return terminal.status();
     }
-    return terminal->SelectType(m_CurrentType);
+    return terminal->SelectType(m_CurrentType.Get());
 }
 
 NTSTATUS CTerminalTypeNode::ReadBack() {
@@ -162,10 +164,10 @@ NTSTATUS CTerminalTypeNode::ReadBack() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (type != m_CurrentType) {
+    if (type != m_CurrentType.Get()) {
         NODE_STORE{m_DeviceObject, m_Id}.WriteUnit(&type, sizeof(ULONG));
         SelectType(type);
-        m_CurrentType = type;
+        m_CurrentType.Set(type);
     }
     return status;
 }

@@ -316,7 +316,7 @@ NTSTATUS CTerminalTypeUnit::GetType(ULONG* type) {
     if (type == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *type = m_CurrentType;
+    *type = m_CurrentType.Get();
     return STATUS_SUCCESS;
 }
 
@@ -361,16 +361,16 @@ NTSTATUS CTerminalTypeUnit::SelectType(ULONG type) {
     if (!HasType(type)) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (type != m_CurrentType) {
-        m_CurrentType = type;
-        m_Changed = 1;
+    if (type != m_CurrentType.Get()) {
+        m_CurrentType.Set(type);
+        m_Changed.Set(1);
         NotifyListeners(type, NULL);
     }
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CTerminalTypeUnit::ClearChanged() {
-    m_Changed = 0;
+    m_Changed.Set(0);
     return STATUS_SUCCESS;
 }
 
@@ -409,6 +409,6 @@ NTSTATUS CTerminalTypeUnit::Init(ULONG sourceId, ULONG count, const ULONG* types
     FreeArray(m_Types);
     m_Types = copy;
     m_TypeCount = count;
-    m_CurrentType = types[0];
+    m_CurrentType.Set(types[0]);
     return STATUS_SUCCESS;
 }

@@ -4,6 +4,8 @@
 // tells the controls upstream of it.
 #pragma once
 
+#include "topology/cached_word.h"
+
 #include "base/list.h"
 #include "interfaces/audio_hal.h"
 #include "nt/ke.h"
@@ -134,7 +136,7 @@ public:
     NTSTATUS GetTypeCount(ULONG* count) override;
     NTSTATUS GetTypes(ULONG* types) override;
     NTSTATUS SelectType(ULONG type) override;
-    ULONG IsChanged() override { return m_Changed; }
+    ULONG IsChanged() override { return m_Changed.Get(); }
     NTSTATUS ClearChanged() override;
     NTSTATUS AddListener(IUnitProfile* listener) override;
     NTSTATUS Init(ULONG sourceId, ULONG count, const ULONG* types) override;
@@ -147,7 +149,9 @@ protected:
 
     ULONG m_TypeCount;
     ULONG* m_Types;
-    ULONG m_CurrentType;
-    ULONG m_Changed;
+    // Set by property requests and by the status thread's read-back of a
+    // type the device switched to; each one word.
+    CCachedWord m_CurrentType;
+    CCachedWord m_Changed;
     CList* m_Listeners;
 };

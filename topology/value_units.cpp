@@ -28,7 +28,9 @@ ULONG ProfileChannelCount(ULONG profile, ULONG channelCount) {
 // ---- CBoolUnit ----
 
 CBoolUnit::CBoolUnit(PUNKNOWN outer, ULONG id, ULONG kind)
-    : CUacUnitBase(outer, id, kind), m_ChannelCount(0), m_Values(NULL), m_Profile(ENDPOINT_STREAM) {}
+    : CUacUnitBase(outer, id, kind), m_ChannelCount(0), m_Values(NULL), m_ValueLock(0), m_Profile(ENDPOINT_STREAM) {
+    KeInitializeSpinLock(&m_ValueLock);
+}
 
 CBoolUnit::~CBoolUnit() {
     if (m_Values) {
@@ -54,7 +56,7 @@ NTSTATUS CBoolUnit::GetValue(ULONG channel, BYTE* value) {
     if (channel >= m_ChannelCount || value == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *value = m_Values[channel];
+    *value = ReadValue(channel);
     return STATUS_SUCCESS;
 }
 
@@ -62,15 +64,32 @@ NTSTATUS CBoolUnit::SetValue(ULONG channel, BYTE value) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
-    m_Values[channel] = value;
+    WriteValue(channel, value);
     return STATUS_SUCCESS;
 }
+
+BYTE CBoolUnit::ReadValue(ULONG channel) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_ValueLock, &irql);
+    const BYTE value = m_Values[channel];
+    KeReleaseSpinLock(&m_ValueLock, irql);
+    return value;
+}
+
+void CBoolUnit::WriteValue(ULONG channel, BYTE value) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_ValueLock, &irql);
+    m_Values[channel] = value;
+    KeReleaseSpinLock(&m_ValueLock, irql);
+}
+
+bool CBoolUnit::FirstChannelMuted() { return m_ChannelCount != 0 && m_Values != NULL && ReadValue(0) != 0; }
 
 NTSTATUS CBoolUnit::GetChannelCount(ULONG* count) {
     if (count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *count = ProfileChannelCount(m_Profile, m_ChannelCount);
+    *count = ProfileChannelCount(m_Profile.Get(), m_ChannelCount);
     return STATUS_SUCCESS;
 }
 
@@ -106,7 +125,7 @@ NTSTATUS CBoolUnit::InitValues(ULONG sourceId, ULONG channelCount, ULONG tag) {
 
 NTSTATUS CBoolUnit::SelectProfile(ULONG profile, PVOID callbackObject) {
     UNREFERENCED_PARAMETER(callbackObject);
-    m_Profile = profile;
+    m_Profile.Set(profile);
     return STATUS_SUCCESS;
 }
 
@@ -145,7 +164,7 @@ NTSTATUS CLevelUnit::GetValue(ULONG channel, LONG* level) {
     if (channel >= m_ChannelCount || level == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *level = m_Levels[channel];
+    *level = ReadCachedLevel(m_Levels, channel);
     return STATUS_SUCCESS;
 }
 
@@ -153,7 +172,7 @@ NTSTATUS CLevelUnit::SetValue(ULONG channel, LONG level) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
-    m_Levels[channel] = level;
+    WriteCachedLevel(m_Levels, channel, level);
     return STATUS_SUCCESS;
 }
 
@@ -171,7 +190,7 @@ NTSTATUS CLevelUnit::GetChannelCount(ULONG* count) {
     if (count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *count = ProfileChannelCount(m_Profile, m_ChannelCount);
+    *count = ProfileChannelCount(m_Profile.Get(), m_ChannelCount);
     return STATUS_SUCCESS;
 }
 
@@ -208,7 +227,7 @@ NTSTATUS CLevelUnit::Init(ULONG sourceId, ULONG channelCount, LONG maximum, LONG
 
 NTSTATUS CLevelUnit::SelectProfile(ULONG profile, PVOID callbackObject) {
     UNREFERENCED_PARAMETER(callbackObject);
-    m_Profile = profile;
+    m_Profile.Set(profile);
     return STATUS_SUCCESS;
 }
 
@@ -243,7 +262,7 @@ NTSTATUS CMuxUnit::GetValue(ULONG* input) {
     if (input == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *input = m_CurrentInput;
+    *input = m_CurrentInput.Get();
     return STATUS_SUCCESS;
 }
 
@@ -264,11 +283,11 @@ NTSTATUS CMuxUnit::SetValue(ULONG input) {
     PVOID data = NULL;
     POSITION pos = m_Listeners ? m_Listeners->GetHeadPosition() : NULL;
     while (m_Listeners && m_Listeners->GetNext(pos, &data)) {
-        if (!NT_SUCCESS(static_cast<IMuxListener*>(data)->OnSelectionChanging(input, m_CurrentInput))) {
+        if (!NT_SUCCESS(static_cast<IMuxListener*>(data)->OnSelectionChanging(input, m_CurrentInput.Get()))) {
             break;
         }
     }
-    m_CurrentInput = input;
+    m_CurrentInput.Set(input);
     pos = m_Listeners ? m_Listeners->GetHeadPosition() : NULL;
     while (m_Listeners && m_Listeners->GetNext(pos, &data)) {
         if (!NT_SUCCESS(static_cast<IMuxListener*>(data)->OnSelectionChanged(input))) {

@@ -6,10 +6,13 @@
 
 #include "base/list.h"
 #include "nt/ke.h"
+#include "topology/cached_word.h"
 #include "topology/unit_interfaces.h"
 
 // One byte per channel; values are non-paged ("MTag", or the tag a derived
-// class passes to InitValues).
+// class passes to InitValues). Property requests, the models' status
+// threads and the audio path read and write them only through ReadValue and
+// WriteValue, under m_ValueLock held for the copy of one byte.
 class CBoolUnit : public IBoolUnit, public IUnitProfile, public CUacUnitBase {
 public:
     CBoolUnit(PUNKNOWN outer, ULONG id, ULONG kind);
@@ -26,14 +29,24 @@ public:
 
 protected:
     NTSTATUS InitValues(ULONG sourceId, ULONG channelCount, ULONG tag);
+    // One channel's cached byte; the channel must exist. Any IRQL up to
+    // DISPATCH_LEVEL.
+    BYTE ReadValue(ULONG channel);
+    void WriteValue(ULONG channel, BYTE value);
+    // Channel 0 is set (a mute is on); false without channels. The audio
+    // path's one read of a block.
+    bool FirstChannelMuted();
 
     ULONG m_ChannelCount;
-    BYTE* m_Values;
-    ULONG m_Profile;
+    BYTE* m_Values;  // contents guarded by m_ValueLock
+    KSPIN_LOCK m_ValueLock;
+    CCachedWord m_Profile;
 };
 
 // One level per channel in 1/65536 dB, stored as given (bound nodes clamp
-// and round); levels are paged ("VTag").
+// and round); levels are paged ("VTag"). Each level is one word, read and
+// written whole (ReadCachedLevel, WriteCachedLevel), as property requests
+// and the models' status threads share them.
 class CLevelUnit : public ILevelUnit, public IUnitProfile, public CUacUnitBase {
 public:
     CLevelUnit(PUNKNOWN outer, ULONG id, ULONG kind);
@@ -56,7 +69,7 @@ protected:
     LONG m_Maximum;
     LONG m_Minimum;
     LONG m_Step;
-    ULONG m_Profile;
+    CCachedWord m_Profile;
 };
 
 // Channel count a boolean or level unit reports under an output-type
@@ -81,7 +94,9 @@ DECLARE_FIXED_KIND_UNIT(CMidUnit, CLevelUnit, UNIT_KIND_MID);
 DECLARE_FIXED_KIND_UNIT(CTrebleUnit, CLevelUnit, UNIT_KIND_TREBLE);
 
 // Selector. The listener list ("SelT", each entry holding a reference) is
-// created by the first SetSourceIds and kept by later ones.
+// created by the first SetSourceIds and kept by later ones. The current
+// input is one word that property requests and the status thread's
+// read-back share.
 class CMuxUnit : public IMuxUnit, public CUacUnitBase {
 public:
     CMuxUnit(PUNKNOWN outer, ULONG id);
@@ -97,7 +112,7 @@ public:
     NTSTATUS SetSourceIds(ULONG count, const ULONG* ids) override;
 
 protected:
-    ULONG m_CurrentInput;
+    CCachedWord m_CurrentInput;
     CList* m_Listeners;
 };
 

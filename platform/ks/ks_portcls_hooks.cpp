@@ -5,14 +5,33 @@
 
 namespace {
 
+// The port's event list, made once: a filter request and the status
+// thread's event may reach a port first at the same time, so the list is
+// published with one compare-exchange (the loser frees its own) and read
+// with acquire, and neither ever sees a list still being built or a second
+// one that would lose the events enabled on it.
 KsEventList* PortEvents(PVOID* context) {
     if (context == NULL) {
         return NULL;
     }
-    if (*context == NULL) {
-        *context = new KsEventList();
+    PVOID current = __atomic_load_n(context, __ATOMIC_ACQUIRE);
+    if (current != NULL) {
+        return static_cast<KsEventList*>(current);
     }
-    return static_cast<KsEventList*>(*context);
+    KsEventList* made = new KsEventList();
+    PVOID expected = NULL;
+    if (__atomic_compare_exchange_n(context, &expected, static_cast<PVOID>(made), false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        return made;
+    }
+    delete made;
+    return static_cast<KsEventList*>(expected);
+}
+
+// The list as it is, NULL while no request has made one (then nobody has
+// enabled an event to raise).
+KsEventList* ExistingPortEvents(PVOID* context) {
+    return context == NULL ? NULL : static_cast<KsEventList*>(__atomic_load_n(context, __ATOMIC_ACQUIRE));
 }
 
 KsTarget TargetOf(PPC_FILTER_INSTANCE filter) {
@@ -57,8 +76,9 @@ VOID AddEvent(PVOID* context, PKSEVENT_ENTRY entry) {
 
 VOID GenerateEvents(PVOID* context, const GUID* set, ULONG eventId, BOOL pinEvent, ULONG pinId, BOOL nodeEvent,
                     ULONG nodeId) {
-    if (context != NULL && *context != NULL && set != NULL) {
-        static_cast<KsEventList*>(*context)->Generate(*set, eventId, pinEvent, pinId, nodeEvent, nodeId);
+    KsEventList* list = ExistingPortEvents(context);
+    if (list != NULL && set != NULL) {
+        list->Generate(*set, eventId, pinEvent, pinId, nodeEvent, nodeId);
     }
 }
 

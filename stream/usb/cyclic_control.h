@@ -315,6 +315,10 @@ protected:
     // recovery, counts the transfer done. Returns
     // STATUS_MORE_PROCESSING_REQUIRED.
     NTSTATUS FinishTransfer(PUSB_TRANSFER_CONTEXT context, NTSTATUS irpStatus, USBD_STATUS urbStatus);
+    // A transfer goes out / has come back: the outstanding count and the
+    // idle event change together under m_IdleLock, so the event is set
+    // exactly while nothing is outstanding.
+    VOID TransferStarted();
     VOID TransferDone();
     VOID KickRecovery();
 
@@ -340,6 +344,9 @@ protected:
     volatile LONG m_nOutstanding;
     volatile LONG m_PendingAction;
     KEVENT m_IdleEvent;
+    // Taken alone, at any IRQL up to DISPATCH_LEVEL, for one count change
+    // and its event.
+    KSPIN_LOCK m_IdleLock;
     KEVENT m_TerminateEvent;
     KEVENT m_ThreadDoneEvent;
     KEVENT m_KickEvent;

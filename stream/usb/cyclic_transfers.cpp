@@ -39,6 +39,7 @@ CCyclicControl::CCyclicControl(PUNKNOWN outer, ULONG interfaceNumber, ULONG term
     KeInitializeEvent(&m_KickEvent, SynchronizationEvent, FALSE);
     KeInitializeSpinLock(&m_SubmitLock);
     KeInitializeSpinLock(&m_SlotLock);
+    KeInitializeSpinLock(&m_IdleLock);
     m_nTransfers = CYCLIC_TRANSFER_SLOTS;
     m_nFramesPerTransfer = 10;
 }
@@ -437,7 +438,7 @@ NTSTATUS CCyclicControl::SendTransfer(PUSB_TRANSFER_CONTEXT ctx) {
         ReturnTransfer(ctx);
         return STATUS_UNSUCCESSFUL;
     }
-    if (InterlockedIncrement(&m_nOutstanding) == 1) KeClearEvent(&m_IdleEvent);
+    TransferStarted();
     NTSTATUS status = device->CallLowerDriver(ctx->Irp);
     device->Release();
     return status;
@@ -448,8 +449,22 @@ NTSTATUS CCyclicControl::TransferCompletionRoutine(PDEVICE_OBJECT device, PIRP i
     return ctx->Owner->OnTransferComplete(device, irp, ctx);
 }
 
+// Without the lock, a completion that took the count to 0 could set the
+// event after a submit on another processor had taken it back to 1 and
+// cleared it: Stop and Close would then go on while that transfer is out,
+// and its context would come back into a slot array already freed.
+VOID CCyclicControl::TransferStarted() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleLock, &irql);
+    if (InterlockedIncrement(&m_nOutstanding) == 1) KeClearEvent(&m_IdleEvent);
+    KeReleaseSpinLock(&m_IdleLock, irql);
+}
+
 VOID CCyclicControl::TransferDone() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleLock, &irql);
     if (InterlockedDecrement(&m_nOutstanding) == 0) KeSetEvent(&m_IdleEvent, IO_SOUND_INCREMENT, FALSE);
+    KeReleaseSpinLock(&m_IdleLock, irql);
 }
 
 VOID CCyclicControl::KickRecovery() {

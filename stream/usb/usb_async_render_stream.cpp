@@ -236,7 +236,7 @@ NTSTATUS CUsbAsyncRenderStream::SubmitFeedback(IUsbAudioDevice* device) {
     }
     ctx->Length = iso.TransferBufferLength;
     PrepareIrp(ctx, FeedbackCompletionRoutine);
-    if (InterlockedIncrement(&m_nOutstanding) == 1) KeClearEvent(&m_IdleEvent);
+    TransferStarted();
     return device->CallLowerDriver(ctx->Irp);
 }
 

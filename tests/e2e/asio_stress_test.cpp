@@ -31,7 +31,8 @@ protected:
 // Other handles of the interface, each in a process of its own: open, set
 // a notify event, change the latency (every notify event is set), clear,
 // close, again.
-void NotifyLoop(const std::u16string& link, bool is32Bit, const std::atomic<bool>& done, std::atomic<int>* rounds) {
+void NotifyLoop(const std::u16string& link, bool is32Bit, const std::atomic<bool>& done, std::atomic<int>* rounds,
+                std::atomic<bool>* ended) {
     for (ULONG i = 0; !done; ++i) {
         sim::UserProcess process(is32Bit);
         asiotest::AsioClient client(process);
@@ -46,6 +47,7 @@ void NotifyLoop(const std::u16string& link, bool is32Bit, const std::atomic<bool
         ++*rounds;
         sim::Sleep(sim::kTicksPerMillisecond);
     }
+    *ended = true;
 }
 
 // The owner's user-mode side: on every buffer switch it reads the render
@@ -75,12 +77,18 @@ TEST_P(AsioStressTest, SwitchesAndNotifyEventsRaceStartStopPowerAndClose) {
     ASIO_BUFFER* render = owner.Header(0)->IsInput ? owner.Header(1) : owner.Header(0);
     ASSERT_EQ(owner.Start(), STATUS_SUCCESS);
 
-    std::atomic<bool> done{false};
+    // Twelve cycles at least, then on until both loops have gone round a few
+    // times: the loops are threads of their own, which a busy machine may
+    // hold back for any number of cycles.
+    constexpr int kCycles = 12, kEnough = 3;
+    std::atomic<bool> done{false}, notifierEnded{false};
     std::atomic<int> switches{0}, rounds{0};
     {
-        sim::TestThread notifier("asio-notify", [&] { NotifyLoop(m_Link, !GetParam(), done, &rounds); });
+        sim::TestThread notifier("asio-notify",
+                                 [&] { NotifyLoop(m_Link, !GetParam(), done, &rounds, &notifierEnded); });
         sim::TestThread switcher("asio-switch", [&] { SwitchLoop(owner, process, render, done, &switches); });
-        for (int cycle = 0; cycle < 12; ++cycle) {
+        for (int cycle = 0;
+             cycle < kCycles || ((switches < kEnough || rounds < kEnough) && !notifierEnded); ++cycle) {
             sim::Sleep(5 * sim::kTicksPerMillisecond);
             if (cycle % 3 == 2) {
                 ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD3), STATUS_SUCCESS);
@@ -99,8 +107,8 @@ TEST_P(AsioStressTest, SwitchesAndNotifyEventsRaceStartStopPowerAndClose) {
         EXPECT_EQ(owner.Close(), STATUS_SUCCESS);
         notifier.Join();
     }
-    EXPECT_GT(switches.load(), 0);
-    EXPECT_GT(rounds.load(), 0);
+    EXPECT_GE(switches.load(), kEnough);
+    EXPECT_GE(rounds.load(), kEnough);
     EXPECT_EQ(process.UserMappingCount(), 0u);
 }
 

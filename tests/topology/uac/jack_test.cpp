@@ -75,7 +75,9 @@ TEST_P(ConnectionTest, ConnectedFromTheMaskAndPresenceDetection) {
     const NTSTATUS status = ReadJackConnections(entity, c.uac2, &jacks, &out);
     EXPECT_EQ(NT_SUCCESS(status), c.succeeds) << std::hex << status;
     EXPECT_EQ(out.IsConnected, c.connected);
-    EXPECT_EQ(record.IsConnected, c.connected);  // the entity's own record too
+    // The entity's own record stays as parsed: the status thread and the
+    // jack properties read it at the same time.
+    EXPECT_EQ(record.IsConnected, 7u);
     entity->Release();
 }
 

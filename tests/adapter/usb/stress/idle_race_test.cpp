@@ -29,8 +29,14 @@ protected:
 // Virtual time between two steps of a thread: 0 to 3 ms in a fixed pattern.
 void Pause(int i, int salt) { sim::Sleep(((i * 7 + salt) % 4) * sim::kTicksPerMillisecond); }
 
+// Idle requests the test gets out: the tsan program sends thousands, the
+// plain and sanitizer suites a few hundred, which still cross every path.
+#ifndef IDLE_RACE_REQUESTS
+#define IDLE_RACE_REQUESTS 300
+#endif
+
 TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
-    constexpr int kWanted = 3000, kMaxSteps = 300000;
+    constexpr int kWanted = IDLE_RACE_REQUESTS, kMaxSteps = 100 * IDLE_RACE_REQUESTS;
     UsbAdapter& a = Make(simusb::BuildUac1Headset());
     a.port().SetDeviceParameter(u"SelectiveSuspendEnabled", 1);
     ASSERT_EQ(a.Start(), STATUS_SUCCESS);
