@@ -1,6 +1,13 @@
 // Every step that can end a device start says so: each row fails one step
 // of the real driver's start (by the stand-in's fault injection or by a
 // device the driver cannot take) and `inspect`'s "log" must name that step.
+// The sweeps fail every pool allocation and every USB request of the start
+// in turn on one device of every family model, and start every descriptor
+// file of the tree's fixtures.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -382,6 +389,68 @@ const auto kDeviceName = [](const ::testing::TestParamInfo<Device>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, StartFaultSweep, kEveryModel, kDeviceName);
 
+
+// ---- every descriptor file of the tree ------------------------------------------------
+
+// The descriptor files (those with a "device:" line) under the fixture
+// directories, relative to the source tree, listed when the program runs:
+// a file added later is covered without a change here.
+std::vector<std::string> DescriptorFiles() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const char* dir : {"tests/fixtures", "tests/e2e/devices"}) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(fs::path(E2E_SOURCE_DIR) / dir, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            std::ifstream in(it->path());
+            std::string line;
+            bool device = false;
+            while (!device && std::getline(in, line)) device = line.rfind("device:", 0) == 0;
+            if (device) files.push_back(fs::relative(it->path(), E2E_SOURCE_DIR).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The last control request of the start, as a pointer to the step that
+// refused the device without a line.
+std::string LastRequest(host::HostSession& session) {
+    const auto log = session.Device().RequestLog();
+    if (log.empty()) return "none";
+    const simusb::ControlLogEntry& e = log.back();
+    char text[96];
+    std::snprintf(text, sizeof(text), "bmRequestType %02x bRequest %02x wValue %04x wIndex %04x, USBD status %x",
+                  e.setup.bmRequestType, e.setup.bRequest, e.setup.wValue, e.setup.wIndex, (unsigned)e.status);
+    return text;
+}
+
+class DescriptorFileStart : public E2eTest, public ::testing::WithParamInterface<std::string> {};
+
+// Each file's device starts, or its log names the step that refused it.
+TEST_P(DescriptorFileStart, StartsOrNamesTheStep) {
+    session_ = std::make_unique<host::HostSession>();
+    host::DeviceChoice choice;
+    choice.descriptorFile = std::string(E2E_SOURCE_DIR) + "/" + GetParam();
+    choice.speedChosen = false;
+    std::string error;
+    ASSERT_TRUE(session_->PlugDevice(choice, &error)) << GetParam() << ": " << error;
+    const NTSTATUS status = session_->Start();
+    if (NT_SUCCESS(status)) return;
+    EXPECT_TRUE(NamesAFailedStep(host::InspectJson(*session_)))
+        << GetParam() << ": the start failed (status " << std::hex << status
+        << ") without a line naming the step; the last request of the start: " << LastRequest(*session_);
+}
+
+std::string FileTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum((unsigned char)c)) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, DescriptorFileStart, ::testing::ValuesIn(DescriptorFiles()), FileTestName);
 
 }  // namespace
 }  // namespace e2etest
