@@ -2,6 +2,7 @@
 #include "adapter/model/uac1_chip_hals.h"
 
 #include "adapter/model/uac1_products.h"
+#include "base/start_log.h"
 #include "interfaces/usb_audio_device.h"
 #include "nt/rtl.h"
 #include "stream/usb/usb_capture_stream.h"
@@ -110,12 +111,12 @@ NTSTATUS CUac1ChipHal::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
 
 NTSTATUS CUac1ChipHal::InitHardware() {
     InterfaceRef<IUsbAudioDevice> usb(GetOuterUnknown(), IID_IUsbAudioDevice);
-    if (usb.get() == NULL) return usb.status();
+    if (usb.get() == NULL) return LogStartFailure("the adapter's IUsbAudioDevice", usb.status());
     RtlZeroMemory(&EndpointCaps, sizeof(EndpointCaps));
     NTSTATUS status = SetCapabilityWords();
     if (NT_SUCCESS(status)) status = ParseAudioControlInterface();
     if (NT_SUCCESS(status)) status = ParseAudioStreamingInterfaces();
-    if (NT_SUCCESS(status)) status = InitChip();
+    if (NT_SUCCESS(status)) status = LogStartFailure("the chip start-up (InitChip)", InitChip());
     return status;
 }
 

@@ -123,7 +123,7 @@ NTSTATUS ReadRegisterByte(IUsbAudioDevice* usb, REGISTER_REQUEST* r, UCHAR reque
 
 NTSTATUS CUac1Hal::InitHardware() {
     InterfaceRef<IUsbAudioDevice> usb(GetOuterUnknown(), IID_IUsbAudioDevice);
-    if (usb.get() == NULL) return usb.status();
+    if (usb.get() == NULL) return LogStartFailure("the adapter's IUsbAudioDevice", usb.status());
     CTempBlock buffer(kStringBytes);
     CTempBlock urb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
     if (buffer.As<UCHAR>() == NULL || urb.As<URB>() == NULL)

@@ -4,6 +4,7 @@
 #include "adapter/model/uac1_remap_hal.h"
 
 #include "adapter/model/remap_products.h"
+#include "base/start_log.h"
 #include "interfaces/settings.h"
 #include "interfaces/usb_audio_device.h"
 #include "nt/dbg.h"
@@ -136,10 +137,10 @@ const UAC_ENTITY_ROW* CUac1RemapHal::EntityRows(ULONG* count) {
 NTSTATUS CUac1RemapHal::InitHardware() {
     ResetChipRegisters();
     InterfaceRef<IUsbAudioDevice> usb(GetOuterUnknown(), IID_IUsbAudioDevice);
-    if (usb.get() == NULL) return usb.status();
+    if (usb.get() == NULL) return LogStartFailure("the adapter's IUsbAudioDevice", usb.status());
     BOOLEAN chipMatches = FALSE;
     NTSTATUS status = ReadChipId(usb.get(), &chipMatches);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status)) return LogStartFailure("reading the chip id (vendor request 0x81, wIndex 8)", status);
     ReadSwitches();
     RtlZeroMemory(&EndpointCaps, sizeof(EndpointCaps));
     EndpointCaps.FeatureMask = kFeatureMask;
@@ -153,9 +154,9 @@ NTSTATUS CUac1RemapHal::InitHardware() {
     if (m_Switches.Disable2ChOutSupported) m_Switches.SupportHPOut = m_Switches.SupportSpdifOut = 0;
     status = RewriteConfiguration(usb.get());
     if (NT_SUCCESS(status)) status = ParseAudioControlInterface();
-    if (NT_SUCCESS(status)) status = AddStereoMixPin();
+    if (NT_SUCCESS(status)) status = LogStartFailure("the stereo-mix input pin", AddStereoMixPin());
     if (NT_SUCCESS(status)) status = ParseAudioStreamingInterfaces();
-    if (NT_SUCCESS(status)) status = InitChip();
+    if (NT_SUCCESS(status)) status = LogStartFailure("the chip start-up (InitChip)", InitChip());
     return status;
 }
 
@@ -227,7 +228,7 @@ void CUac1RemapHal::ReadSwitches() {
 
 NTSTATUS CUac1RemapHal::RewriteConfiguration(IUsbAudioDevice* usb) {
     PUSB_CONFIGURATION_DESCRIPTOR configuration = usb->GetConfigurationDescriptor();
-    if (configuration == NULL) return STATUS_UNSUCCESSFUL;
+    if (configuration == NULL) return LogStartFailure("the held configuration descriptor", STATUS_UNSUCCESSFUL);
     ULONG length = 0;
     NTSTATUS status = RewriteRemapConfiguration(reinterpret_cast<UCHAR*>(configuration), configuration->wTotalLength,
                                                 &m_Switches, &length);
@@ -235,10 +236,12 @@ NTSTATUS CUac1RemapHal::RewriteConfiguration(IUsbAudioDevice* usb) {
         DbgPrint("device %04x:%04x: the configuration descriptor has not the remapped family's layout; the device is "
                  "not started\n",
                  (unsigned)VendorId, (unsigned)ProductId);
-    else if (!NT_SUCCESS(status))
+    else if (!NT_SUCCESS(status) && m_Switches.Disable8ChOutSupported && m_Switches.Disable6ChOutSupported)
         DbgPrint("device %04x:%04x: the switches leave no playback setting (6- and 8-channel output both off); the "
                  "device is not started\n",
                  (unsigned)VendorId, (unsigned)ProductId);
+    else
+        LogStartFailure("the configuration rewrite's work block", status);
     return status;
 }
 
@@ -275,13 +278,17 @@ NTSTATUS CUac1RemapHal::ParseAudioStreaming(const USB_CONFIGURATION_DESCRIPTOR* 
     const BOOLEAN jackNode = (flags & REMAP_ENTITY_JACK_PRODUCT) != 0;
     const BOOLEAN swapNode = (flags & REMAP_ENTITY_NO_CHANNEL_SWAP) == 0 && !m_Switches.Disable8ChOutSupported;
     const ULONG count = GetStreamEngineCount();
+    ULONG interfaceNumber = 0;
     for (ULONG i = 0; i < count; ++i) {
         IStreamEngine* engine = NULL;
         if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || engine == NULL || engine->IsCapture()) continue;
-        NTSTATUS nodes = AddRenderNodes(static_cast<CCyclicControl*>(engine), jackNode, swapNode);
-        if (nodes != STATUS_PENDING) status = nodes;
+        auto* stream = static_cast<CCyclicControl*>(engine);
+        NTSTATUS nodes = AddRenderNodes(stream, jackNode, swapNode);
+        if (nodes == STATUS_PENDING) continue;
+        status = nodes;
+        interfaceNumber = stream->GetInterfaceNumber();
     }
-    return status;
+    return LogInterfaceStartFailure(interfaceNumber, "the render stream's jack-state or channel-swap node", status);
 }
 
 // STATUS_PENDING when no node was asked for.

@@ -95,7 +95,7 @@ NTSTATUS CUac2Hal::Start() {
         EndInterruptThread();
     }
     InterfaceRef<IUsbAudioDevice> usb(GetOuterUnknown(), IID_IUsbAudioDevice);
-    if (usb.get() == NULL) return usb.status();
+    if (usb.get() == NULL) return LogStartFailure("the adapter's IUsbAudioDevice", usb.status());
     NTSTATUS status = SelectControlInterface(usb.get());
     if (!NT_SUCCESS(status))
         return LogInterfaceStartFailure(AcInterfaceNumber, "selecting the Audio Control interface", status);

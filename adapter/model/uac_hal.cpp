@@ -144,7 +144,7 @@ BOOLEAN CUacHal::HasPendingEndpointChange(IStreamEngine* engine) {
 NTSTATUS CUacHal::ParseAudioControlInterface() {
     InterfaceRef<IUsbAudioDevice> usb(GetOuterUnknown(), IID_IUsbAudioDevice);
     PUSB_CONFIGURATION_DESCRIPTOR configuration = HeldConfiguration(usb.get());
-    if (configuration == NULL) return STATUS_UNSUCCESSFUL;
+    if (configuration == NULL) return LogStartFailure("the held configuration descriptor", STATUS_UNSUCCESSFUL);
     PUSB_INTERFACE_DESCRIPTOR control = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOCONTROL, -1);
     if (control == NULL) return STATUS_SUCCESS;
@@ -155,7 +155,7 @@ NTSTATUS CUacHal::ParseAudioControlInterface() {
 NTSTATUS CUacHal::ParseAudioStreamingInterfaces() {
     InterfaceRef<IUsbAudioDevice> usb(GetOuterUnknown(), IID_IUsbAudioDevice);
     PUSB_CONFIGURATION_DESCRIPTOR configuration = HeldConfiguration(usb.get());
-    if (configuration == NULL) return STATUS_UNSUCCESSFUL;
+    if (configuration == NULL) return LogStartFailure("the held configuration descriptor", STATUS_UNSUCCESSFUL);
     PUSB_INTERFACE_DESCRIPTOR streaming = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, -1);
     if (streaming == NULL) return STATUS_SUCCESS;

@@ -15,4 +15,19 @@ std::string TestDirectory(const std::string& name) {
     return dir;
 }
 
+void SetUpRemapDevice(host::HostSession& session, USHORT vendor, USHORT product, bool chipId) {
+    auto& d = session.Device();
+    {
+        // The ids of the device descriptor (bytes 8 to 11).
+        auto lock = d.lock();
+        auto& device = const_cast<simusb::DescriptorSet&>(d.descriptors()).device;
+        device[8] = (uint8_t)vendor;
+        device[9] = (uint8_t)(vendor >> 8);
+        device[10] = (uint8_t)product;
+        device[11] = (uint8_t)(product >> 8);
+    }
+    d.SetVendorAnswer(0xC3, 0x81, 0, 9, {(uint8_t)(chipId ? 0x9F : 0)});
+    d.SetVendorAnswer(0xC3, 0x81, 0, 8, {(uint8_t)(chipId ? 0x03 : 0)});
+}
+
 }  // namespace e2etest

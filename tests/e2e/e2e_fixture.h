@@ -58,4 +58,11 @@ protected:
 // A fresh directory under the build tree for one test.
 std::string TestDirectory(const std::string& name);
 
+// Makes the plugged device of the session (the remapped family's
+// reference layout, tests/fixtures/uac1/remap_reference.txt) answer as a
+// remapped-family device under these ids: the ids of its device descriptor, and the two
+// chip identification requests (the matching chip when chipId is true,
+// zeros otherwise), which a file device alone stalls.
+void SetUpRemapDevice(host::HostSession& session, USHORT vendor, USHORT product, bool chipId);
+
 }  // namespace e2etest

@@ -53,18 +53,8 @@ protected:
         choice.descriptorFile = kReference;
         std::string error;
         EXPECT_TRUE(session_->PlugDevice(choice, &error)) << error;
+        SetUpRemapDevice(Session(), vendor, product, chipId);
         auto& d = Session().Device();
-        {
-            // The ids of the device descriptor (bytes 8 to 11).
-            auto lock = d.lock();
-            auto& device = const_cast<simusb::DescriptorSet&>(d.descriptors()).device;
-            device[8] = (uint8_t)vendor;
-            device[9] = (uint8_t)(vendor >> 8);
-            device[10] = (uint8_t)product;
-            device[11] = (uint8_t)(product >> 8);
-        }
-        d.SetVendorAnswer(0xC3, 0x81, 0, 9, {(uint8_t)(chipId ? 0x9F : 0)});
-        d.SetVendorAnswer(0xC3, 0x81, 0, 8, {(uint8_t)(chipId ? 0x03 : 0)});
         if (!jack.empty()) d.ScriptHidInputReports(0x0100, jack);
         for (const auto& [name, value] : switches) {
             const std::vector<uint8_t> bytes = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),

@@ -1,6 +1,13 @@
 // Every step that can end a device start says so: each row fails one step
 // of the real driver's start (by the stand-in's fault injection or by a
 // device the driver cannot take) and `inspect`'s "log" must name that step.
+// The sweeps fail every pool allocation and every USB request of the start
+// in turn on one device of every family model, and start every descriptor
+// file of the tree's fixtures.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,6 +20,8 @@
 #include "adapter/usb_audio_hal.h"
 #include "interfaces/device_context.h"
 #include "platform/portcls/sim_portcls.h"
+#include "platform/usb/descriptor_file.h"
+#include "platform/usb/uac_builder.h"
 #include "sim/pool.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tools/host/host_report.h"
@@ -22,8 +31,13 @@ namespace {
 
 constexpr NTSTATUS kInjected = STATUS_DEVICE_CONFIGURATION_ERROR;
 constexpr char kUac2File[] = "tests/fixtures/usb/uac2_async_device.txt";
+constexpr char kRemapFile[] = "tests/fixtures/uac1/remap_reference.txt";
+constexpr char kChipAFile[] = "tests/fixtures/uac1/chip_a_speaker.txt";
+constexpr char kChipCFile[] = "tests/fixtures/uac1/chip_c_speaker.txt";
 
-enum class Device { Headset, Uac2, Uac2Protocol30 };
+// One started device of every family model: the headset (class 1.0 with a
+// model string), the remapped reference, chips A, B and C, class 2.0.
+enum class Device { Headset, Uac2, Uac2Protocol30, Remap, ChipA, ChipB, ChipC };
 
 // When a row's faults are armed: when IRP_MN_START_DEVICE reaches the
 // device (after AddDevice, before the driver's own start work), or once
@@ -106,16 +120,79 @@ void FailUrb(host::HostSession& s, USHORT function) {
     s.Port().bus().AddFaultRule(rule);
 }
 
+// A chip family B device (there is no file of one): the headset's layout
+// with chip B's own feature units, 9 on the playback and 10 on the
+// recording path, and its model string.
+std::string ChipBFile() {
+    simusb::DescriptorSet set = simusb::BuildUac1Headset();
+    simusb::ConfigBuilder c;
+    c.Configuration()
+        .Interface(0, 0, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOCONTROL, 0)
+        .Uac1Header({1, 2})
+        .Uac1InputTerminal(1, simusb::UAC_TERMINAL_USB_STREAMING, 2, 0x0003)
+        .Uac1FeatureUnit(9, 1, 1, {0x03, 0, 0})
+        .Uac1OutputTerminal(3, simusb::UAC_TERMINAL_SPEAKER, 9)
+        .Uac1InputTerminal(4, simusb::UAC_TERMINAL_MICROPHONE, 1, 0x0000)
+        .Uac1FeatureUnit(10, 4, 1, {0x03, 0})
+        .Uac1OutputTerminal(6, simusb::UAC_TERMINAL_USB_STREAMING, 10)
+        .AudioEndpoint(0x83, USB_ENDPOINT_TYPE_INTERRUPT, 2, 32)
+        .Interface(1, 0, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, 0)
+        .Interface(1, 1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, 0)
+        .Uac1AsGeneral(1, 1, 0x0001)
+        .Uac1FormatTypeI(2, 2, 16, {48000, 44100})
+        .AudioEndpoint(0x01, USB_ENDPOINT_TYPE_ISOCHRONOUS | USB_ENDPOINT_SYNC_ADAPTIVE, 196, 1)
+        .Uac1IsoEndpoint(0x01)
+        .Interface(2, 0, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, 0)
+        .Interface(2, 1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, 0)
+        .Uac1AsGeneral(6, 1, 0x0001)
+        .Uac1FormatTypeI(1, 2, 16, {48000, 44100})
+        .AudioEndpoint(0x82, USB_ENDPOINT_TYPE_ISOCHRONOUS | USB_ENDPOINT_SYNC_ASYNCHRONOUS, 98, 1)
+        .Uac1IsoEndpoint(0x01);
+    set.configuration = c.Build();
+    set.strings[0x50] = simusb::BuildStringDescriptor(u"Z7BP");
+    const std::string dir = std::string(E2E_WORK_DIR) + "/start-failure-chip-b";
+    EXPECT_TRUE(host::MakeDirectories(dir));
+    const std::string file = dir + "/chip_b.txt";
+    EXPECT_TRUE(simusb::SaveDescriptorFile(file, set));
+    return file;
+}
+
+std::string SourceFile(const char* relative) { return std::string(E2E_SOURCE_DIR) + "/" + relative; }
+
 // A new session with the device plugged; its start is left to the test.
 std::unique_ptr<host::HostSession> PlugSession(Device device) {
     auto session = std::make_unique<host::HostSession>();
     host::DeviceChoice choice;
-    if (device == Device::Uac2) choice.descriptorFile = std::string(E2E_SOURCE_DIR) + "/" + kUac2File;
-    if (device == Device::Uac2Protocol30) choice.descriptorFile = Protocol30File();
-    if (device != Device::Headset) choice.speed = simusb::UsbSpeed::High;
+    choice.speed = simusb::UsbSpeed::Full;
+    switch (device) {
+    case Device::Headset: break;
+    case Device::Uac2: choice.descriptorFile = SourceFile(kUac2File); break;
+    case Device::Uac2Protocol30: choice.descriptorFile = Protocol30File(); break;
+    case Device::Remap: choice.descriptorFile = SourceFile(kRemapFile); break;
+    case Device::ChipA: choice.descriptorFile = SourceFile(kChipAFile); break;
+    case Device::ChipB: {
+        static const std::string chipB = ChipBFile();
+        choice.descriptorFile = chipB;
+        break;
+    }
+    case Device::ChipC: choice.descriptorFile = SourceFile(kChipCFile); break;
+    }
+    if (device == Device::Uac2 || device == Device::Uac2Protocol30) choice.speed = simusb::UsbSpeed::High;
     std::string error;
     EXPECT_TRUE(session->PlugDevice(choice, &error)) << error;
+    // The remapped reference as the remapped family's tests set it up: its
+    // chip answers the identification (not as the matching chip).
+    if (device == Device::Remap) SetUpRemapDevice(*session, simusb::kSimVendorId, 0x7A21, false);
     return session;
+}
+
+// Whether the log of a failed start holds a line that names the step.
+bool NamesAFailedStep(const host::Json& inspect) {
+    if (!inspect.contains("log")) return false;
+    for (const std::string& line : inspect["log"].get<std::vector<std::string>>())
+        if (line.find("not started") != std::string::npos || line.find("not installed") != std::string::npos)
+            return true;
+    return false;
 }
 
 // Starts sessions with a row's faults armed. The handler stays alive with
@@ -192,6 +269,17 @@ INSTANTIATE_TEST_SUITE_P(
                          "start: creating the family model failed"},
         StartFailureCase{"StreamInit", Device::Uac2, [](host::HostSession&) { sim::PoolFailTag(STREAM_ENGINE_TAG); },
                          "interface 1: making the stream failed"},
+        StartFailureCase{"RemapChipId", Device::Remap,
+                         [](host::HostSession& s) { FailUrb(s, URB_FUNCTION_VENDOR_OTHER); },
+                         "start: reading the chip id (vendor request 0x81, wIndex 8) failed"},
+        StartFailureCase{"RemapInitChip", Device::Remap,
+                         [](host::HostSession& s) {
+                             simusb::ControlRule setReport;  // HID SET_REPORT, the codec's register writes
+                             setReport.bmRequestType = 0x21;
+                             setReport.bRequest = 0x09;
+                             s.Device().AddControlRule(setReport);
+                         },
+                         "start: the chip start-up (InitChip) failed"},
         StartFailureCase{"PowerRegistration", Device::Headset,
                          [](host::HostSession&) { FailPc(sim::PcCall::RegisterAdapterPowerManagement, 1); },
                          "start: the power-management registration failed"},
@@ -221,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "start: enabling the enumeration interface failed"}),
     [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
-// Each pool allocation of the start failing in turn, on a class 1.0 and a
-// class 2.0 device: every start that fails leaves at least one line.
+// Each pool allocation of the start failing in turn, on one device of every
+// family model: every start that fails leaves a line naming its step.
 class StartFaultSweep : public ArmedStart, public ::testing::WithParamInterface<Device> {};
 
 TEST_P(StartFaultSweep, EveryFailedStartLeavesALine) {
@@ -236,7 +324,7 @@ TEST_P(StartFaultSweep, EveryFailedStartLeavesALine) {
                                  }, ""};
         const NTSTATUS status = StartArmed(*session_, c);
         const bool failed = sim::PoolFailedAllocations() != 0;
-        if (!NT_SUCCESS(status) && !host::InspectJson(*session_).contains("log")) silent.push_back(n);
+        if (!NT_SUCCESS(status) && !NamesAFailedStep(host::InspectJson(*session_))) silent.push_back(n);
         session_.reset();
         if (!failed) {
             EXPECT_EQ(status, STATUS_SUCCESS);
@@ -249,8 +337,9 @@ TEST_P(StartFaultSweep, EveryFailedStartLeavesALine) {
     std::printf("%llu pool allocations of the start failed in turn\n", (unsigned long long)(n - 1));
 }
 
-// Each USB request of the start failing in turn (the device stalls it):
-// every start that fails leaves at least one line.
+// Each USB request of the start failing in turn (the device stalls it), on
+// one device of every family model: every start that fails leaves a line
+// naming its step.
 TEST_P(StartFaultSweep, EveryFailedRequestLeavesALine) {
     std::vector<uint64_t> silent;
     uint64_t n = 1;
@@ -266,7 +355,7 @@ TEST_P(StartFaultSweep, EveryFailedRequestLeavesALine) {
                                  }, ""};
         uint64_t urbs = 0;
         const NTSTATUS status = StartArmed(*session_, c, &urbs);
-        if (!NT_SUCCESS(status) && !host::InspectJson(*session_).contains("log")) silent.push_back(n);
+        if (!NT_SUCCESS(status) && !NamesAFailedStep(host::InspectJson(*session_))) silent.push_back(n);
         session_.reset();
         if (urbs < n) {
             EXPECT_EQ(status, STATUS_SUCCESS);
@@ -279,10 +368,89 @@ TEST_P(StartFaultSweep, EveryFailedRequestLeavesALine) {
     std::printf("%llu USB requests of the start failed in turn\n", (unsigned long long)(n - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, StartFaultSweep, ::testing::Values(Device::Headset, Device::Uac2),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                             return std::string(info.param == Device::Headset ? "Headset" : "Uac2");
-                         });
+const char* DeviceName(Device device) {
+    switch (device) {
+    case Device::Headset: return "Headset";
+    case Device::Uac2: return "Uac2";
+    case Device::Uac2Protocol30: return "Uac2Protocol30";
+    case Device::Remap: return "Remap";
+    case Device::ChipA: return "ChipA";
+    case Device::ChipB: return "ChipB";
+    case Device::ChipC: return "ChipC";
+    }
+    return "";
+}
+
+const auto kEveryModel = ::testing::Values(Device::Headset, Device::Remap, Device::ChipA, Device::ChipB,
+                                           Device::ChipC, Device::Uac2);
+const auto kDeviceName = [](const ::testing::TestParamInfo<Device>& info) {
+    return std::string(DeviceName(info.param));
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, StartFaultSweep, kEveryModel, kDeviceName);
+
+
+// ---- every descriptor file of the tree ------------------------------------------------
+
+// The descriptor files (those with a "device:" line) under the fixture
+// directories, relative to the source tree, listed when the program runs:
+// a file added later is covered without a change here.
+std::vector<std::string> DescriptorFiles() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const char* dir : {"tests/fixtures", "tests/e2e/devices"}) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(fs::path(E2E_SOURCE_DIR) / dir, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            std::ifstream in(it->path());
+            std::string line;
+            bool device = false;
+            while (!device && std::getline(in, line)) device = line.rfind("device:", 0) == 0;
+            if (device) files.push_back(fs::relative(it->path(), E2E_SOURCE_DIR).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The last control request of the start, as a pointer to the step that
+// refused the device without a line.
+std::string LastRequest(host::HostSession& session) {
+    const auto log = session.Device().RequestLog();
+    if (log.empty()) return "none";
+    const simusb::ControlLogEntry& e = log.back();
+    char text[96];
+    std::snprintf(text, sizeof(text), "bmRequestType %02x bRequest %02x wValue %04x wIndex %04x, USBD status %x",
+                  e.setup.bmRequestType, e.setup.bRequest, e.setup.wValue, e.setup.wIndex, (unsigned)e.status);
+    return text;
+}
+
+class DescriptorFileStart : public E2eTest, public ::testing::WithParamInterface<std::string> {};
+
+// Each file's device starts, or its log names the step that refused it.
+TEST_P(DescriptorFileStart, StartsOrNamesTheStep) {
+    session_ = std::make_unique<host::HostSession>();
+    host::DeviceChoice choice;
+    choice.descriptorFile = std::string(E2E_SOURCE_DIR) + "/" + GetParam();
+    choice.speedChosen = false;
+    std::string error;
+    ASSERT_TRUE(session_->PlugDevice(choice, &error)) << GetParam() << ": " << error;
+    const NTSTATUS status = session_->Start();
+    if (NT_SUCCESS(status)) return;
+    EXPECT_TRUE(NamesAFailedStep(host::InspectJson(*session_)))
+        << GetParam() << ": the start failed (status " << std::hex << status
+        << ") without a line naming the step; the last request of the start: " << LastRequest(*session_);
+}
+
+std::string FileTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum((unsigned char)c)) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, DescriptorFileStart, ::testing::ValuesIn(DescriptorFiles()), FileTestName);
 
 }  // namespace
 }  // namespace e2etest
