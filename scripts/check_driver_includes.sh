@@ -27,61 +27,43 @@ base
 primitives'
 api='nt usb portcls ks'
 
-alternatives() {
-  echo $* | tr ' ' '|'
-}
-
-includes() {
-  grep -rnE '^[[:space:]]*#[[:space:]]*include' "$1" \
-    --exclude=CMakeLists.txt --exclude='*.cmake' --exclude='*.md'
-}
-
-without() { # the words of $1 that are not in $2
-  kept=''
-  for w in $1; do
-    case " $2 " in *" $w "*) ;; *) kept="$kept $w" ;; esac
-  done
-  echo $kept
-}
-
-inc='#[[:space:]]*include[[:space:]]*'
-above=''
-remaining=$(echo $stack)
-upward=''
-outside=''
-while read -r row; do
-  allowed=$(alternatives $remaining $api)
-  for d in $row; do
-    [ -d "$d" ] || continue
-    found=$(includes "$d")
-    [ -n "$found" ] || continue
-    if [ -n "$above" ]; then
-      up=$(printf '%s\n' "$found" | grep -E "$inc[\"<]($(alternatives $above))/")
-      [ -n "$up" ] && upward="$upward
-$up"
-      found=$(printf '%s\n' "$found" | grep -vE "$inc[\"<]($(alternatives $above))/")
-    fi
-    other=$(printf '%s\n' "$found" | grep -vE "$inc(\"($allowed)/[^\"]+\"|<[^/>]+>)")
-    climbing=$(printf '%s\n' "$found" | grep -E "$inc\"($allowed)/([^\"]*/)?\.\./")
-    for part in "$other" "$climbing"; do
-      [ -n "$part" ] && outside="$outside
-$part"
-    done
-  done
-  above="$above $row"
-  remaining=$(without "$remaining" "$row")
-done <<EOF
-$stack
-EOF
-
-status=0
-if [ -n "$upward" ]; then
-  echo "driver includes from a folder above their own:$upward"
-  status=1
-fi
-if [ -n "$outside" ]; then
-  echo "driver includes outside the driver and platform API roots:$outside"
-  status=1
-fi
-[ $status -eq 0 ] && echo "driver includes keep the layer stack: adapter, the audio row (topology, stream, dsp, common), interfaces, base, primitives, the platform's API"
-exit $status
+folders=$(for d in $(echo "$stack"); do [ -d "$d" ] && echo "$d"; done)
+[ -n "$folders" ] || { echo "no driver folders in $(pwd)"; exit 2; }
+# shellcheck disable=SC2086 # one word a folder
+grep -rnE '^[[:space:]]*#[[:space:]]*include' $folders \
+    --exclude=CMakeLists.txt --exclude='*.cmake' --exclude='*.md' |
+  awk -v stack="$(echo "$stack" | tr '\n' ';')" -v api="$api" '
+    BEGIN {
+      layers = split(stack, rows, ";")
+      for (i = 1; i <= layers; i++) {
+        n = split(rows[i], names, " ")
+        for (j = 1; j <= n; j++) level[names[j]] = i
+      }
+      n = split(api, names, " ")
+      for (j = 1; j <= n; j++) level[names[j]] = layers + 1
+    }
+    {
+      split($0, where, ":")
+      folder = substr(where[1], 1, index(where[1], "/") - 1)
+      if ($0 ~ /#[[:space:]]*include[[:space:]]*<[^\/>]+>/) next
+      target = ""
+      if (match($0, /#[[:space:]]*include[[:space:]]*["<][^"<>]+[">]/)) {
+        target = substr($0, RSTART, RLENGTH)
+        sub(/^#[[:space:]]*include[[:space:]]*/, "", target)
+      }
+      root = substr(target, 2, index(target, "/") - 2)
+      if (root in level && level[root] < level[folder]) {
+        upward = upward "\n" $0
+      } else if (target ~ /^"/ && root in level && target !~ /\/\.\.\//) {
+        next
+      } else {
+        outside = outside "\n" $0
+      }
+    }
+    END {
+      if (upward != "") print "driver includes from a folder above their own:" upward
+      if (outside != "") print "driver includes outside the driver and platform API roots:" outside
+      if (upward != "" || outside != "") exit 1
+      print "driver includes keep the layer stack: adapter, the audio row " \
+        "(topology, stream, dsp, common), interfaces, base, primitives, the platform'"'"'s API"
+    }'

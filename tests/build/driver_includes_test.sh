@@ -1,9 +1,10 @@
 #!/bin/sh
 # The include check on a small tree that keeps the stack (adapter, then
 # topology/stream/dsp/common as one row, interfaces, base, primitives): the
-# clean tree passes, and each include planted from a folder into one above
-# it, or outside every root, fails and is named with its file and line. The
-# planted files rotate through every kind of source file the driver has.
+# clean tree passes, and with an include planted from each folder into each
+# folder above it, and a few outside every root, the check fails and lists
+# every one with its file and line. The planted files rotate through every
+# kind of source file the driver has.
 set -u
 check="$1"
 work=$(mktemp -d)
@@ -30,36 +31,16 @@ put primitives/fft/sp_fft.inl '#include "primitives/vector/sp_vector.h"' '#inclu
 put primitives/filter/cpu/build_unit.cpp.in '#include "primitives/filter/cpu/@SP_FAMILY@.inl"'
 put primitives/CMakeLists.txt '#include "adapter/not_a_source.h"'
 
-listed() { # listed HEADING PREFIX TEXT: a line of the heading's list names it
-  awk -v heading="$1" -v prefix="$2" -v text="$3" '
-    /^driver includes/ { inside = index($0, heading) == 1; next }
-    inside && index($0, prefix) == 1 && index($0, text) > 0 { found = 1 }
-    END { exit !found }' "$work/out"
-}
-
 if ! "$check" "$tree" > "$work/out"; then
   echo "FAIL: the clean tree was refused:"
   cat "$work/out"
   failures=$((failures + 1))
 fi
 
-# One row a case: the file the include is planted in, the include, and the
-# heading it must be listed under.
-while IFS='|' read -r file include heading; do
-  [ -n "$file" ] || continue
-  cp -R "$tree" "$work/planted"
-  mkdir -p "$work/planted/$(dirname "$file")"
-  printf '#include <cstdint>\n#  include %s\n' "$include" >> "$work/planted/$file"
-  if "$check" "$work/planted" > "$work/out"; then
-    echo "FAIL: $file including $include passed"
-    failures=$((failures + 1))
-  elif ! listed "$heading" "$file:" "include $include"; then
-    echo "FAIL: $file including $include is not listed under \"$heading\":"
-    cat "$work/out"
-    failures=$((failures + 1))
-  fi
-  rm -rf "$work/planted"
-done <<'EOF'
+# One row a case: the file an include is planted in, the include, and the
+# heading it must be listed under. All are planted in one copy of the tree:
+# the check must fail and list every one of them.
+cat > "$work/cases" <<'EOF'
 topology/new.cpp|"adapter/uac_hal.h"|driver includes from a folder above
 stream/usb/engine.h|"adapter/asio/asio.h"|driver includes from a folder above
 dsp/limiter.inl|<adapter/model/model.h>|driver includes from a folder above
@@ -88,9 +69,26 @@ stream/new.inl|"../adapter/uac_hal.h"|driver includes outside the driver and pla
 primitives/new.h|"primitives/../adapter/uac_hal.h"|driver includes outside the driver and platform API roots
 base/new.h|"list.h"|driver includes outside the driver and platform API roots
 EOF
+cp -R "$tree" "$work/planted"
+while IFS='|' read -r file include heading; do
+  mkdir -p "$work/planted/$(dirname "$file")"
+  printf '#include <cstdint>\n#  include %s\n' "$include" >> "$work/planted/$file"
+done < "$work/cases"
+if "$check" "$work/planted" > "$work/out"; then
+  echo "FAIL: the tree with planted includes passed"
+  failures=$((failures + 1))
+fi
+awk -F'|' '
+  NR == FNR { want[FNR] = $0; file[FNR] = $1; text[FNR] = "include " $2; heading[FNR] = $3; cases = FNR; next }
+  /^driver includes/ { section = $0; next }
+  { for (i = 1; i <= cases; i++)
+      if (index(section, heading[i]) == 1 && index($0, file[i] ":") == 1 && index($0, text[i]) > 0) seen[i] = 1 }
+  END {
+    for (i = 1; i <= cases; i++) if (!seen[i]) { print "FAIL: not listed: " want[i]; missing++ }
+    exit missing > 0 }' "$work/cases" "$work/out" || { cat "$work/out"; failures=$((failures + 1)); }
 
 if [ $failures -ne 0 ]; then
-  echo "$failures case(s) failed"
+  echo "$failures of the checks above failed"
   exit 1
 fi
 echo "include check: the clean tree passes, every planted include fails and is named"
