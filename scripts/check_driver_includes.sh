@@ -27,9 +27,9 @@ base
 primitives'
 api='nt usb portcls ks'
 
-folders=$(for d in $(echo "$stack"); do [ -d "$d" ] && echo "$d"; done)
+folders=$(for d in $stack; do [ -d "$d" ] && echo "$d"; done)
 [ -n "$folders" ] || { echo "no driver folders in $(pwd)"; exit 2; }
-# shellcheck disable=SC2086 # one word a folder
+# shellcheck disable=SC2086 # $folders: one word a folder
 grep -rnE '^[[:space:]]*#[[:space:]]*include' $folders \
     --exclude=CMakeLists.txt --exclude='*.cmake' --exclude='*.md' |
   awk -v stack="$(echo "$stack" | tr '\n' ';')" -v api="$api" '

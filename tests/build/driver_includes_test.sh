@@ -70,7 +70,7 @@ primitives/new.h|"primitives/../adapter/uac_hal.h"|driver includes outside the d
 base/new.h|"list.h"|driver includes outside the driver and platform API roots
 EOF
 cp -R "$tree" "$work/planted"
-while IFS='|' read -r file include heading; do
+while IFS='|' read -r file include _; do
   mkdir -p "$work/planted/$(dirname "$file")"
   printf '#include <cstdint>\n#  include %s\n' "$include" >> "$work/planted/$file"
 done < "$work/cases"
