@@ -1,37 +1,69 @@
 #!/bin/sh
-# Two rules of the driver's includes:
-# - driver code includes only its own headers (base/, interfaces/, adapter/,
-#   topology/, stream/, dsp/, common/, primitives/), the platform's API
-#   headers (nt/, usb/, portcls/, ks/) and standard or compiler headers
-#   (<name> without a folder);
-# - the folders stack one way, with the adapter on top: no driver file
-#   outside adapter/ includes from adapter/ (what the others need of the
-#   adapter is declared in interfaces/ and base/).
-# Prints each include that breaks a rule and exits 1 if any.
+# The driver's includes keep its layer stack, the top first:
+#
+#   adapter/
+#   topology/ stream/ dsp/ common/   the audio row: they include each other
+#   interfaces/
+#   base/
+#   primitives/
+#   nt/ usb/ portcls/ ks/            the platform's API headers
+#
+# A driver file includes from its own folder, the other folders of its row,
+# the folders below it and standard or compiler headers (<name> without a
+# folder). Two kinds of include break that and are printed:
+# - upward: from a folder above the file's own (what the lower folders need
+#   of the adapter is declared in interfaces/ and base/);
+# - outside the roots: anything else, including a path that climbs with "..".
+# Every file in the driver folders is read except their CMake lists and notes:
+# .h, .hpp, .cpp, .inc, .inl and the .in templates the build generates
+# sources from. Exits 1 if an include breaks a rule, 2 if the tree is missing.
 cd "${1:-$(dirname "$0")/..}" || exit 2
-roots="base interfaces adapter topology stream dsp common primitives"
-dirs=""
-for d in $roots; do
-  [ -d "$d" ] && dirs="$dirs $d"
-done
-status=0
-bad=$(grep -rnE '^[[:space:]]*#[[:space:]]*include' $dirs --include='*.h' --include='*.cpp' --include='*.inc' |
-  grep -vE '#[[:space:]]*include[[:space:]]+"(base|interfaces|adapter|topology|stream|dsp|common|primitives|nt|usb|portcls|ks)/[^"]+"' |
-  grep -vE '#[[:space:]]*include[[:space:]]+<[^/>]+>')
-if [ -n "$bad" ]; then
-  echo "driver includes outside the driver and platform API roots:"
-  echo "$bad"
-  status=1
-fi
-below=""
-for d in $dirs; do
-  [ "$d" = adapter ] || below="$below $d"
-done
-up=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"adapter/' $below --include='*.h' --include='*.cpp' --include='*.inc')
-if [ -n "$up" ]; then
-  echo "driver files below the adapter that include from adapter/:"
-  echo "$up"
-  status=1
-fi
-[ $status -eq 0 ] && echo "driver includes stay inside their roots and below the adapter"
-exit $status
+
+# One layer a line, the top first; the folders of a line form a row.
+stack='adapter
+topology stream dsp common
+interfaces
+base
+primitives'
+api='nt usb portcls ks'
+
+folders=$(for d in $stack; do [ -d "$d" ] && echo "$d"; done)
+[ -n "$folders" ] || { echo "no driver folders in $(pwd)"; exit 2; }
+# shellcheck disable=SC2086 # $folders: one word a folder
+grep -rnE '^[[:space:]]*#[[:space:]]*include' $folders \
+    --exclude=CMakeLists.txt --exclude='*.cmake' --exclude='*.md' |
+  awk -v stack="$(echo "$stack" | tr '\n' ';')" -v api="$api" '
+    BEGIN {
+      layers = split(stack, rows, ";")
+      for (i = 1; i <= layers; i++) {
+        n = split(rows[i], names, " ")
+        for (j = 1; j <= n; j++) level[names[j]] = i
+      }
+      n = split(api, names, " ")
+      for (j = 1; j <= n; j++) level[names[j]] = layers + 1
+    }
+    {
+      split($0, where, ":")
+      folder = substr(where[1], 1, index(where[1], "/") - 1)
+      if ($0 ~ /#[[:space:]]*include[[:space:]]*<[^\/>]+>/) next
+      target = ""
+      if (match($0, /#[[:space:]]*include[[:space:]]*["<][^"<>]+[">]/)) {
+        target = substr($0, RSTART, RLENGTH)
+        sub(/^#[[:space:]]*include[[:space:]]*/, "", target)
+      }
+      root = substr(target, 2, index(target, "/") - 2)
+      if (root in level && level[root] < level[folder]) {
+        upward = upward "\n" $0
+      } else if (target ~ /^"/ && root in level && target !~ /\/\.\.\//) {
+        next
+      } else {
+        outside = outside "\n" $0
+      }
+    }
+    END {
+      if (upward != "") print "driver includes from a folder above their own:" upward
+      if (outside != "") print "driver includes outside the driver and platform API roots:" outside
+      if (upward != "" || outside != "") exit 1
+      print "driver includes keep the layer stack: adapter, the audio row " \
+        "(topology, stream, dsp, common), interfaces, base, primitives, the platform'"'"'s API"
+    }'
