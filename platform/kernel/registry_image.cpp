@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
 #include "nt/status.h"
 #include "registry_tree.h"
+#include "sim/host_files.h"
 #include "sim/registry.h"
 
 namespace {
@@ -230,6 +230,7 @@ void RegistryReset() {
     reg::MarkTreeDeleted(*reg::Tree().root);
     reg::Tree().root = reg::NewRoot();
     reg::Tree().backingFile.clear();
+    reg::Tree().savedImage.clear();
     reg::Tree().unsaved = false;
 }
 
@@ -362,38 +363,34 @@ NTSTATUS RegistryLoadImage(const std::string& image, size_t* badLine, std::strin
 
 NTSTATUS RegistrySave(const std::string& filePath) { return RegistrySave(filePath, nullptr); }
 
-NTSTATUS RegistrySave(const std::string& filePath, std::string* reason) {
-    const std::string image = RegistryImage();
-    const std::string temp = filePath + ".tmp";
-    const auto fail = [&](const std::string& what) {
-        const int error = errno;
-        if (reason) *reason = what + ": " + std::strerror(error);
+namespace {
+
+NTSTATUS WriteImage(const std::string& filePath, const std::string& image, std::string* reason) {
+    const auto fail = [&](const std::string& why) {
+        if (reason) *reason = why;
         return STATUS_REGISTRY_IO_FAILED;
     };
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("cannot create " + temp);
+    // A link is followed to its target, which is replaced (the link
+    // stays); the temporary is unique, so two runs on one state never
+    // write into each other's file.
+    std::string target, error;
+    if (!ReplacementTarget(filePath, &target, &error)) return fail(error);
+    Replacement file;
+    if (file.Create(target) < 0) return fail("cannot create a file beside " + target + ": " + std::strerror(errno));
     for (size_t done = 0; done < image.size();) {
-        ssize_t n = write(fd, image.data() + done, image.size() - done);
+        ssize_t n = write(file.Fd(), image.data() + done, image.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const NTSTATUS status = fail("cannot write " + temp);
-            close(fd);
-            unlink(temp.c_str());
-            return status;
-        }
+        if (n <= 0) return fail("cannot write " + file.Temporary() + ": " + std::strerror(n < 0 ? errno : EIO));
         done += size_t(n);
     }
-    if (close(fd) != 0) {
-        const NTSTATUS status = fail("cannot write " + temp);
-        unlink(temp.c_str());
-        return status;
-    }
-    if (std::rename(temp.c_str(), filePath.c_str()) != 0) {
-        const NTSTATUS status = fail("cannot replace " + filePath);
-        unlink(temp.c_str());
-        return status;
-    }
+    if (!file.Commit(&error)) return fail(error);
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS RegistrySave(const std::string& filePath, std::string* reason) {
+    return WriteImage(filePath, RegistryImage(), reason);
 }
 
 NTSTATUS RegistryLoad(const std::string& filePath) { return RegistryLoad(filePath, nullptr); }
@@ -401,18 +398,33 @@ NTSTATUS RegistryLoad(const std::string& filePath) { return RegistryLoad(filePat
 NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string* reason) {
     if (badLine) *badLine = 0;
     if (reason) reason->clear();
-    std::ifstream in(filePath, std::ios::binary);
-    if (!in) return STATUS_OBJECT_NAME_NOT_FOUND;
-    // Read no more than the limit and one byte: a file that never ends
-    // (a device node) is refused as too large rather than read to the end
-    // of memory.
-    std::string text(kRegistryImageMaxBytes + 1, '\0');
-    in.read(&text[0], std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    if (in.bad()) {
-        if (reason) *reason = "cannot read the file";
+    // Only a regular file is read, opened without blocking: a FIFO would
+    // wait for a writer and a device may never end.
+    std::string error;
+    const int fd = OpenRegularFile(filePath, &error);
+    if (fd < 0 && errno == ENOENT) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (fd < 0) {
+        if (reason) *reason = error;
         return STATUS_REGISTRY_IO_FAILED;
     }
+    // Read no more than the limit and one byte: a file that grows while
+    // it is read is refused as too large rather than read to the end of
+    // memory.
+    std::string text(kRegistryImageMaxBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            if (reason) *reason = "cannot read the file";
+            return STATUS_REGISTRY_IO_FAILED;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    text.resize(got);
     if (text.size() > kRegistryImageMaxBytes) {
         if (reason)
             *reason = "larger than " + std::to_string(kRegistryImageMaxBytes >> 20) +
@@ -436,6 +448,7 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = RegistrySave(filePath, reason);
     if (NT_SUCCESS(status)) {
         reg::Tree().backingFile = filePath;
+        reg::Tree().savedImage = RegistryImage();
         reg::Tree().unsaved = false;
     }
     return status;
@@ -444,8 +457,15 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
 NTSTATUS RegistryFlush(std::string* reason) {
     Guard guard(reg::Tree().lock);
     if (reg::Tree().backingFile.empty() || !reg::Tree().unsaved) return STATUS_SUCCESS;
-    NTSTATUS status = RegistrySave(reg::Tree().backingFile, reason);
-    if (NT_SUCCESS(status)) reg::Tree().unsaved = false;
+    // Writes that put back what the file holds (the same value stored
+    // again, say) leave it alone: a run that changed nothing writes
+    // nothing, so a read-only state serves it.
+    std::string image = RegistryImage();
+    NTSTATUS status = image == reg::Tree().savedImage ? STATUS_SUCCESS : WriteImage(reg::Tree().backingFile, image, reason);
+    if (NT_SUCCESS(status)) {
+        reg::Tree().savedImage = std::move(image);
+        reg::Tree().unsaved = false;
+    }
     return status;
 }
 

@@ -43,7 +43,8 @@ struct State {
     std::recursive_mutex lock;
     std::shared_ptr<Key> root;
     std::string backingFile;
-    bool unsaved = false;  // the tree changed since the backing file was written
+    bool unsaved = false;  // the tree was written to since the backing file was
+    std::string savedImage;  // the image the backing file holds
 };
 
 State& Tree();
@@ -86,7 +87,8 @@ void SetValue(Key& key, const std::u16string& name, ULONG type, const uint8_t* d
 
 // Stamps key with the current system time and marks the tree as unsaved:
 // the backing file is written on the next flush (sim::RegistryFlush,
-// ZwFlushKey, detaching the file), once for any number of changes. Called
+// ZwFlushKey, detaching the file), once for any number of changes, and
+// only when the image then differs from the one the file holds. Called
 // with the lock held after a change.
 void Changed(Key& key);
 

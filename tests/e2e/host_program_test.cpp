@@ -209,6 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
                       OutCase{"Dash", PathKind::Dash, 1, "cannot write -: a WAV file is written to a named file", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HostProgramTest, AReplacedOutputFileKeepsItsMode) {
+    const std::string dir = TestDirectory("out-mode");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    std::ofstream(dir + "/out.wav") << "old contents";
+    ASSERT_EQ(chmod((dir + "/out.wav").c_str(), 0600), 0);
+    const HostRun run = RunUachost({"--quiet", "play", "--tone", "1000:-20:0.05", "--out", dir + "/out.wav"});
+    ASSERT_EQ(run.code, 0) << Describe(run);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/out.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"out.wav"});
+}
+
 // ---- play's output describes the device's bytes -----------------------------
 
 TEST(HostProgramTest, PlayOutputOfAnEightChannelClientIntoAStereoStreamIsAStereoFileOfTheReceivedFrames) {

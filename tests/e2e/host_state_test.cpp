@@ -73,17 +73,18 @@ const std::string kImageHeader = "registry-image 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Files, HostStateTest,
     ::testing::Values(
-        // The image cannot be replaced (its temporary name is a
-        // directory): the set is not reported as stored, whoever runs it.
+        // The image cannot be replaced (a link to a name so long that no
+        // temporary name beside it fits): the set is not reported as
+        // stored, whoever runs it.
         StateCase{"SetWhoseImageCannotBeWritten",
                   [](const std::string& dir) {
-                      WriteText(dir + "/registry.txt", kImageHeader);
-                      mkdir((dir + "/registry.txt.tmp").c_str(), 0755);
+                      WriteText(dir + "/" + std::string(250, 'r'), kImageHeader);
+                      ASSERT_EQ(symlink(std::string(250, 'r').c_str(), (dir + "/registry.txt").c_str()), 0);
                   },
                   {"--state", "DIR", "set", "--volume", "-3"},
                   host::kExitBadInput,
-                  "the settings were not stored in DIR/registry.txt: cannot create DIR/registry.txt.tmp: Is a "
-                  "directory"},
+                  "the settings were not stored in DIR/registry.txt: cannot create a file beside DIR/" +
+                      std::string(250, 'r') + ": File name too long"},
         StateCase{"KeyNestedFortyThousandDeep",
                   [](const std::string& dir) {
                       std::string key = "key \"\\Registry";
@@ -98,13 +99,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--state", "DIR", "show"},
                   host::kExitBadInput,
                   "DIR/registry.txt: larger than 16 MiB, the largest registry image read; nothing was loaded"},
+        // Files that are not regular are refused unread, without waiting
+        // for a FIFO's writer.
         StateCase{"ImageWithoutEnd",
                   [](const std::string& dir) {
                       ASSERT_EQ(symlink("/dev/zero", (dir + "/registry.txt").c_str()), 0);
                   },
                   {"--state", "DIR", "show"},
                   host::kExitBadInput,
-                  "DIR/registry.txt: larger than 16 MiB, the largest registry image read"},
+                  "cannot read DIR/registry.txt: it is a character device, not a regular file"},
+        StateCase{"ImageThatIsAFifo",
+                  [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/registry.txt").c_str(), 0644), 0); },
+                  {"--state", "DIR", "show"},
+                  host::kExitBadInput,
+                  "cannot read DIR/registry.txt: it is a FIFO, not a regular file"},
+        StateCase{"DescriptorFileThatIsAFifo",
+                  [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/device.txt").c_str(), 0644), 0); },
+                  {"--device", "DIR/device.txt", "show"},
+                  host::kExitBadInput,
+                  "cannot read DIR/device.txt: it is a FIFO, not a regular file"},
+        StateCase{"WavFileThatIsAFifo",
+                  [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/in.wav").c_str(), 0644), 0); },
+                  {"play", "--wav", "DIR/in.wav", "--out", "DIR/out.wav"},
+                  host::kExitBadInput,
+                  "cannot read DIR/in.wav: it is a FIFO, not a regular file"},
+        StateCase{"MicrophoneFileThatIsAFifo",
+                  [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/mic.wav").c_str(), 0644), 0); },
+                  {"--mic-wav", "DIR/mic.wav", "record", "--seconds", "0.1", "--out", "DIR/out.wav"},
+                  host::kExitBadInput,
+                  "cannot read DIR/mic.wav: it is a FIFO, not a regular file"},
         StateCase{"DescriptorFileOverTheLimit",
                   [](const std::string& dir) { WriteOversized(dir + "/device.txt", 1 << 20); },
                   {"--device", "DIR/device.txt", "show"},
@@ -114,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string&) {},
                   {"--device", "/dev/zero", "show"},
                   host::kExitBadInput,
-                  "/dev/zero: larger than 1024 KiB, the largest descriptor file read"}),
+                  "cannot read /dev/zero: it is a character device, not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The class 2.0 device with its first streaming setting numbered 0 twice:

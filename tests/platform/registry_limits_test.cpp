@@ -112,14 +112,37 @@ TEST_F(RegistryTest, AnImageFileOverTheLimitOrWithoutEndIsRefusedUnread) {
         ASSERT_EQ(sim::RegistryLoad(path), STATUS_SUCCESS) << "exactly at the limit";
         out << "\n";
     }
-    for (const std::string& file : {path, std::string("/dev/zero")}) {
+    size_t line = 99;
+    std::string reason;
+    EXPECT_EQ(sim::RegistryLoad(path, &line, &reason), STATUS_REGISTRY_CORRUPT);
+    EXPECT_EQ(line, 0u);
+    EXPECT_EQ(reason, "larger than 16 MiB, the largest registry image read");
+    std::remove(path.c_str());
+}
+
+// A device that never ends and a FIFO without a writer (which an open
+// for reading would wait on for ever) are refused at once, unread.
+TEST_F(RegistryTest, AnImageThatIsNotARegularFileIsRefusedWithoutBlocking) {
+    const std::string fifo = TempPath("fifo.txt");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string link = TempPath("link.txt");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string file;
+        const char* kind;
+    } cases[] = {{"/dev/zero", "a character device"}, {fifo, "a FIFO"}, {link, "a FIFO"}};
+    for (const Case& c : cases) {
         size_t line = 99;
         std::string reason;
-        EXPECT_EQ(sim::RegistryLoad(file, &line, &reason), STATUS_REGISTRY_CORRUPT) << file;
-        EXPECT_EQ(line, 0u) << file;
-        EXPECT_EQ(reason, "larger than 16 MiB, the largest registry image read") << file;
+        EXPECT_EQ(sim::RegistryLoad(c.file, &line, &reason), STATUS_REGISTRY_IO_FAILED) << c.file;
+        EXPECT_EQ(line, 0u) << c.file;
+        EXPECT_EQ(reason, "cannot read " + c.file + ": it is " + c.kind + ", not a regular file");
+        EXPECT_NE(sim::RegistrySetBackingFile(c.file), STATUS_SUCCESS) << c.file;
     }
-    std::remove(path.c_str());
+    std::remove(link.c_str());
+    std::remove(fifo.c_str());
 }
 
 TEST_F(RegistryTest, ChangesReachTheBackingFileOnlyWhenFlushed) {
@@ -169,7 +192,7 @@ TEST_F(RegistryTest, AFlushThatCannotWriteGivesTheSystemsReasonAndKeepsTheChange
 
     std::string reason;
     EXPECT_EQ(sim::RegistryFlush(&reason), STATUS_REGISTRY_IO_FAILED);
-    EXPECT_EQ(reason, "cannot create " + path + ".tmp: Not a directory");
+    EXPECT_EQ(reason, "cannot write " + path + ": Not a directory");
     HANDLE key;
     ASSERT_EQ(Open(kKey, &key), STATUS_SUCCESS);
     EXPECT_EQ(ZwFlushKey(key), STATUS_REGISTRY_IO_FAILED);

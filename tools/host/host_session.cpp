@@ -14,6 +14,7 @@
 #include "platform/usb/descriptor_file.h"
 #include "sim/debug.h"
 #include "sim/files.h"
+#include "sim/host_files.h"
 #include "sim/registry.h"
 #include "tools/host/host_device.h"
 #include "tools/host/wav_io.h"
@@ -76,6 +77,18 @@ UCHAR FirstCaptureEndpoint(const simusb::ConfigLayout& layout) {
     return 0;
 }
 
+// A file that is regular, a link to one, or missing (checked without
+// blocking on a FIFO); false with the reason for anything else.
+bool RegularOrMissing(const std::string& path, std::string* error) {
+    const int fd = sim::OpenRegularFile(path, error);
+    if (fd >= 0) close(fd);
+    if (fd >= 0 || errno == ENOENT) {
+        error->clear();
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool MakeDirectories(const std::string& dir) {
@@ -107,8 +120,7 @@ bool HostSession::UseStateDirectory(const std::string& dir, std::string* error) 
         return false;
     }
     const std::string file = dir + "/" + kRegistryFile;
-    *error = DirectoryError(file);
-    if (!error->empty()) return false;
+    if (!RegularOrMissing(file, error)) return false;
     // An empty image (a crash while it was first written, say) holds no
     // settings: the run starts without them and writes a new image.
     struct stat st;
@@ -140,12 +152,9 @@ bool HostSession::PlugDevice(const DeviceChoice& choice, std::string* error) {
         set = HostHeadset();
     } else {
         simusb::DescriptorFileError fileError;
-        *error = DirectoryError(choice.descriptorFile);
-        if (!error->empty()) return false;
-        if (access(choice.descriptorFile.c_str(), R_OK) != 0) {
-            *error = "cannot open " + choice.descriptorFile + ": " + std::strerror(errno);
-            return false;
-        }
+        const int fd = sim::OpenRegularFile(choice.descriptorFile, error);
+        if (fd < 0) return false;
+        close(fd);
         if (!simusb::LoadDescriptorFile(choice.descriptorFile, choice.speed, &set, &fileError)) {
             *error = choice.descriptorFile + ": " + fileError.message;
             return false;

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "portcls/portcls_guids.h"
+#include "sim/host_files.h"
 #include "stream/wave/wave_guids.h"
 
 namespace host {
@@ -129,14 +129,8 @@ void CloseFile(SNDFILE* file, int fd) {
 // Opens path for reading with the checks common to both readers; the
 // descriptor stays ours (*fd) so that every path closes it exactly once.
 SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, int* fd, std::string* error) {
-    *fd = -1;
-    *error = DirectoryError(path);
-    if (!error->empty()) return nullptr;
-    *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (*fd < 0) {
-        *error = SystemError("open", path, errno);
-        return nullptr;
-    }
+    *fd = sim::OpenRegularFile(path, error);
+    if (*fd < 0) return nullptr;
     *info = SF_INFO();
     SNDFILE* file = sf_open_fd(*fd, SFM_READ, info, SF_FALSE);
     if (file == nullptr) {
@@ -230,81 +224,10 @@ bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENS
 
 namespace {
 
-// Links followed before an output path is refused as a loop.
-constexpr int kMaxLinks = 40;
-
 std::string Directory(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-const char* KindName(mode_t mode) {
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-// The file an output path has the WAV written to: the path itself when it
-// names a regular file or nothing, the final target of a symbolic link.
-// Anything else (a device, a FIFO, a socket, "-") is refused: a WAV file's
-// header is completed when it ends, so it goes to a file that replaces
-// the old one whole.
-bool OutputTarget(const std::string& path, std::string* target, std::string* error) {
-    if (path == "-") {
-        *error = "cannot write -: a WAV file is written to a named file, not to standard output";
-        return false;
-    }
-    std::string at = path;
-    for (int links = 0;; links++) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) break;  // a new file; a missing directory is named when it is created
-            *error = SystemError("write", path, errno);
-            return false;
-        }
-        if (S_ISREG(st.st_mode)) break;
-        if (S_ISDIR(st.st_mode)) {
-            *error = path + " is a directory";
-            return false;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            *error = "cannot write " + path + ": it is " + KindName(st.st_mode) +
-                     ", not a regular file (left as it is)";
-            return false;
-        }
-        std::vector<char> link((size_t)PATH_MAX + 1);
-        const ssize_t n = readlink(at.c_str(), link.data(), link.size() - 1);
-        if (n < 0 || links == kMaxLinks) {
-            *error = SystemError("write", path, n < 0 ? errno : ELOOP);
-            return false;
-        }
-        const std::string next(link.data(), (size_t)n);
-        at = next[0] == '/' ? next : Directory(at) + "/" + next;
-    }
-    *target = at;
-    return true;
-}
-
-// A new file beside target under a name no other run takes (created
-// exclusively); its descriptor, or -1 with errno set.
-int CreateTemporary(const std::string& target, std::string* temp) {
-    std::random_device seed;
-    std::mt19937 random(seed());
-    const size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char tag[16];
-        std::snprintf(tag, sizeof(tag), "%08x", (unsigned)random());
-        *temp = dir + "." + base + "." + tag + ".tmp";
-        const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // libsndfile's sub-type for samples of format f, or 0; pack: samples of at
@@ -330,11 +253,9 @@ int WriteSubtype(const WAVEFORMATEXTENSIBLE& f, bool* pack) {
 WavWriter::~WavWriter() { Discard(); }
 
 void WavWriter::Discard() {
-    if (m_File == nullptr && m_Fd < 0) return;
-    CloseFile(m_File, m_Fd);
+    if (m_File) sf_close(m_File);
     m_File = nullptr;
-    m_Fd = -1;
-    unlink(m_Temp.c_str());
+    m_Output.Discard();
 }
 
 bool WavWriter::Open(const std::string& path, const WAVEFORMATEXTENSIBLE& f, std::string* error) {
@@ -342,11 +263,15 @@ bool WavWriter::Open(const std::string& path, const WAVEFORMATEXTENSIBLE& f, std
     if (!error->empty()) return false;
     m_Path = path;
     if (!SetFormat(f, error)) return false;
+    // A WAV file's header is completed when it ends, so it goes to a
+    // named file that replaces the old one whole, never to a stream.
+    if (path == "-") {
+        *error = "cannot write -: a WAV file is written to a named file, not to standard output";
+        return false;
+    }
     std::string target;
-    if (!OutputTarget(path, &target, error)) return false;
-    m_Target = target;
-    m_Fd = CreateTemporary(target, &m_Temp);
-    if (m_Fd < 0) {
+    if (!sim::ReplacementTarget(path, &target, error)) return false;
+    if (m_Output.Create(target) < 0) {
         const int reason = errno;
         struct stat st;
         const std::string dir = Directory(target);
@@ -385,7 +310,7 @@ bool WavWriter::Begin() {
     info.samplerate = (int)f.Format.nSamplesPerSec;
     info.channels = f.Format.nChannels;
     info.format = (plain ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | subtype;
-    m_File = sf_open_fd(m_Fd, SFM_WRITE, &info, SF_FALSE);
+    m_File = sf_open_fd(m_Output.Fd(), SFM_WRITE, &info, SF_FALSE);
     if (m_File == nullptr) {
         m_Error = "cannot write " + m_Path + ": " + sf_strerror(nullptr);
         return false;
@@ -399,7 +324,7 @@ bool WavWriter::Begin() {
 }
 
 bool WavWriter::Write(const uint8_t* data, size_t bytes) {
-    if (m_Fd < 0 || !m_Error.empty() || !Begin()) return false;
+    if (m_Output.Fd() < 0 || !m_Error.empty() || !Begin()) return false;
     if (m_Pack) {
         // The top three bytes of each little-endian 32-bit sample: the
         // valid bits and the zero bits below them, nothing lost.
@@ -420,7 +345,7 @@ bool WavWriter::Flush() {
 }
 
 bool WavWriter::Finish(std::string* error) {
-    if (m_Fd < 0) {
+    if (m_Output.Fd() < 0) {
         *error = m_Error.empty() ? "cannot write " + m_Path + ": not open" : m_Error;
         return false;
     }
@@ -429,17 +354,9 @@ bool WavWriter::Finish(std::string* error) {
         // the file system could not store.
         const int closed = sf_close(m_File);
         m_File = nullptr;
-        errno = 0;
-        const int fdClosed = close(m_Fd);
-        m_Fd = -1;
-        if (closed != 0) {
-            m_Error = "cannot write " + m_Path + ": " + sf_error_number(closed);
-        } else if (fdClosed != 0) {
-            m_Error = SystemError("write", m_Path, errno);
-        } else if (std::rename(m_Temp.c_str(), m_Target.c_str()) != 0) {
-            m_Error = SystemError("rename " + m_Temp + " to", m_Target, errno);
-        }
-        if (!m_Error.empty()) unlink(m_Temp.c_str());
+        std::string reason;
+        if (closed != 0) m_Error = "cannot write " + m_Path + ": " + sf_error_number(closed);
+        else if (!m_Output.Commit(&reason)) m_Error = "cannot write " + m_Path + ": " + reason;
     }
     Discard();
     *error = m_Error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "portcls/portcls_types.h"
+#include "sim/host_files.h"
 
 namespace host {
 
@@ -51,7 +52,8 @@ private:
 
 // Writes a WAV through a temporary file of its own name beside it, renamed
 // into place by Finish: a path that names a regular file or nothing is
-// replaced whole, a symbolic link's target is written (the link stays),
+// replaced whole (keeping the replaced file's mode), a symbolic link's
+// target is written (the link stays),
 // and anything else (a device, a FIFO, a socket, "-") is refused and left
 // as it is. A plain header for 1 or 2 channels of 8 or 16-bit PCM, an
 // extensible one otherwise; samples of at most 24 valid bits in 32-bit
@@ -81,11 +83,11 @@ private:
     void Discard();
 
     SNDFILE* m_File = nullptr;
-    int m_Fd = -1;
+    sim::Replacement m_Output;
     WAVEFORMATEXTENSIBLE m_Format = {};
     bool m_Pack = false;
     std::vector<uint8_t> m_Buffer;
-    std::string m_Path, m_Target, m_Temp, m_Error;
+    std::string m_Path, m_Error;
     uint64_t m_Written = 0;
 };
 

@@ -71,14 +71,18 @@ inline constexpr size_t kRegistryImageMaxBytes = size_t(16) << 20;
 NTSTATUS RegistryLoadImage(const std::string& image);
 NTSTATUS RegistryLoadImage(const std::string& image, size_t* badLine, std::string* reason = nullptr);
 
-// STATUS_REGISTRY_IO_FAILED when the file cannot be written; *reason (when
-// given) then names the step and the system's reason.
+// Writes the image through a temporary file beside the file (a unique
+// name), renamed over it: a symbolic link is followed to its target, which
+// is replaced and keeps its mode (the link stays). STATUS_REGISTRY_IO_FAILED
+// when the file cannot be written; *reason (when given) then names the step
+// and the system's reason.
 NTSTATUS RegistrySave(const std::string& filePath);
 NTSTATUS RegistrySave(const std::string& filePath, std::string* reason);
 // STATUS_OBJECT_NAME_NOT_FOUND when the file does not exist;
-// STATUS_REGISTRY_CORRUPT, with *badLine 0 and a reason, for a file larger
-// than kRegistryImageMaxBytes (one that never ends, too), or as
-// RegistryLoadImage says.
+// STATUS_REGISTRY_IO_FAILED with a reason for one that is not a regular
+// file (or a link to one), refused without blocking; STATUS_REGISTRY_CORRUPT,
+// with *badLine 0 and a reason, for a file larger than
+// kRegistryImageMaxBytes, or as RegistryLoadImage says.
 NTSTATUS RegistryLoad(const std::string& filePath);
 NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string* reason = nullptr);
 // Loads the file when it exists (or writes the tree to it when not), then
@@ -90,8 +94,9 @@ NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string*
 // it was owed.
 NTSTATUS RegistrySetBackingFile(const std::string& filePath);
 NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, std::string* reason = nullptr);
-// Writes the image to the backing file if the tree changed since it was
-// last written; success when there is no backing file or nothing changed.
+// Writes the image to the backing file if it differs from the one the
+// file was loaded with or last given; success when there is no backing
+// file or nothing changed.
 // STATUS_REGISTRY_IO_FAILED, the tree still marked as changed, when the
 // file cannot be written (*reason as RegistrySave says).
 NTSTATUS RegistryFlush(std::string* reason = nullptr);
