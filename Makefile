@@ -40,8 +40,10 @@ test-asan: setup
 	  ctest --test-dir build-asan -LE "$(CTEST_EXCLUDE)" --output-on-failure -j$(JOBS)
 
 # ThreadSanitizer over the concurrency tests (label tsan), in the
-# executor's stress mode; each test runs up to five times, so that a race
-# that shows once in a few runs is caught.
+# executor's stress mode. Each race mended so far has a test of its own
+# that meets it in its first run (the port's event list, the node values,
+# the pin's type); the repeats, up to five runs of each test, give the
+# whole-driver stress programs the rounds they need for the rarer ones.
 test-tsan: setup
 	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF $(WERROR)
 	cmake --build build-tsan -j$(JOBS)

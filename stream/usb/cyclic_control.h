@@ -320,6 +320,9 @@ protected:
     // exactly while nothing is outstanding.
     VOID TransferStarted();
     VOID TransferDone();
+    // Passive level: returns once nothing is outstanding and the last
+    // completion has left m_IdleLock.
+    VOID WaitForIdle();
     VOID KickRecovery();
 
     BOOLEAN IsRunning() const { return StreamState() == STREAM_STATE_RUNNING; }

@@ -342,7 +342,7 @@ NTSTATUS CCyclicControl::Run(ULONG startFrame, BOOLEAN useStartFrame) {
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < m_nTransfers && NT_SUCCESS(status); i++) status = SubmitTransfer();
     if (NT_SUCCESS(status) || status == STATUS_BUFFER_TOO_SMALL) return STATUS_SUCCESS;
-    WaitForever(&m_IdleEvent);
+    WaitForIdle();
     ExchangeState(STREAM_STATE_OPENED);
     return status;
 }
@@ -351,7 +351,7 @@ NTSTATUS CCyclicControl::Stop() {
     CMutexScope lock(m_Lock);
     if (StreamState() != STREAM_STATE_RUNNING) return STATUS_UNSUCCESSFUL;
     ExchangeState(STREAM_STATE_OPENED);
-    WaitForever(&m_IdleEvent);
+    WaitForIdle();
     NTSTATUS status = STATUS_SUCCESS;
     POSITION pos = m_pDspNodes ? m_pDspNodes->GetHeadPosition() : NULL;
     PVOID node = NULL;
@@ -467,6 +467,16 @@ VOID CCyclicControl::TransferDone() {
     KeReleaseSpinLock(&m_IdleLock, irql);
 }
 
+// The last completion sets the event while it still holds m_IdleLock: the
+// waiter takes the lock once more, so it goes on (and may free the stream)
+// only after that completion has let go of it.
+VOID CCyclicControl::WaitForIdle() {
+    WaitForever(&m_IdleEvent);
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleLock, &irql);
+    KeReleaseSpinLock(&m_IdleLock, irql);
+}
+
 VOID CCyclicControl::KickRecovery() {
     if (InterlockedExchange(&m_PendingAction, STREAM_ACTION_RECOVER) != STREAM_ACTION_RECOVER)
         KeSetEvent(&m_KickEvent, IO_SOUND_INCREMENT, FALSE);
@@ -564,7 +574,7 @@ NTSTATUS CCyclicControl::RecoverFromError() {
     }
     if (fdo) ObfReferenceObject(fdo);
     // No completion resubmits while RECOVER is pending: the stream drains.
-    WaitForever(&m_IdleEvent);
+    WaitForIdle();
     InterlockedExchange(&m_PendingAction, STREAM_ACTION_NONE);
     IUsbAudioDevice* device = AcquireUsbDevice();
     NTSTATUS status;

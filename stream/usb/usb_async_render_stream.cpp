@@ -349,7 +349,7 @@ NTSTATUS CUsbAsyncRenderStream::OnTransferComplete(PDEVICE_OBJECT, PIRP irp, PUS
 NTSTATUS CUsbAsyncRenderStream::RecoverFromError() {
     IUsbAudioDevice* device = AcquireUsbDevice();
     if (device == NULL) return STATUS_UNSUCCESSFUL;
-    KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, NULL);
+    WaitForIdle();
     InterlockedExchange(&m_PendingAction, STREAM_ACTION_NONE);
     SetDeviceGone(device->CheckPresenceAndRecover());
     if (DeviceGone()) {

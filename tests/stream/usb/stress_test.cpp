@@ -40,6 +40,24 @@ TEST_F(StressTest, StartStopAndHandOverLoops) {
     EXPECT_EQ(model_->BusyCount(), 0);
 }
 
+// What a power-down does to a capture stream, again and again: its client
+// stops and lets go while the completions of its short transfers return
+// their slots on the DPC threads, and the stream closes and frees the
+// slots. The close must wait for the last completion: a slot returned after
+// it would race with the free and stay behind in pool.
+TEST_F(StressTest, CaptureClosedWhileCompletionsReturnSlots) {
+    CUsbCaptureStream* capture = MakeCapture();
+    for (int round = 0; round < 150; round++) {
+        RecordingClient waveIn("wave in");
+        ASSERT_EQ(Start(capture, waveIn, CYCLIC_CLIENT_WAVE, PcmFormat(1, 48000, 16), 1, 8, 1), STATUS_SUCCESS)
+            << "round " << round;
+        RunFor(1 + round % 3);
+        Finish(capture, waveIn);
+        ASSERT_EQ(capture->StreamState(), STREAM_STATE_CLOSED) << "round " << round;
+    }
+    EXPECT_EQ(model_->BusyCount(), 0);
+}
+
 TEST_F(StressTest, RecoveryWhileClientsComeAndGo) {
     CUsbRenderStream* render = MakeRender();
     for (int round = 0; round < 8; round++) {

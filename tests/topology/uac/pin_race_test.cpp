@@ -76,5 +76,28 @@ TEST_F(PinRaceTest, RecordsReplacedWhileTheyAreCopied) {
     terminal->Release();
 }
 
+// The status thread's read-back of an input pin sets its current type
+// while a stream (an ASIO client making its buffers) asks for it.
+TEST_F(PinRaceTest, TypeReadBackWhileItIsAskedFor) {
+    constexpr int kRounds = 500;
+    auto* terminal = new (NonPagedPoolNx, MakePoolTag("FTrm")) AlternatingTerminal();
+    terminal->AddRef();
+    auto* pin = new (NonPagedPoolNx, MakePoolTag("FPin")) CInputPinNode(NULL, 4);
+    static_cast<IUacUnit*>(pin)->AddRef();
+    const ENDPOINT_CAPS caps = {};
+    ASSERT_EQ(pin->InitFromEntity(static_cast<ITerminal*>(terminal), &caps), STATUS_SUCCESS);
+    sim::TestThread writer("readback", [&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_EQ(pin->ReadBack(), STATUS_SUCCESS);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ULONG type = 0;
+        ASSERT_EQ(pin->GetType(&type), STATUS_SUCCESS);
+        ASSERT_EQ(type, (ULONG)ENDPOINT_SPK);
+    }
+    writer.Join();
+    static_cast<IUacUnit*>(pin)->Release();
+    terminal->Release();
+}
+
 }  // namespace
 }  // namespace uactest
