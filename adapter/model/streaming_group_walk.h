@@ -5,8 +5,38 @@
 #pragma once
 
 #include "adapter/model/descriptor_cursor.h"
+#include "interfaces/audio_hal.h"
+#include "nt/dbg.h"
+#include "stream/engine/stream_engine.h"
 #include "topology/uac_entity.h"
 #include "usb/usb_descriptors.h"
+
+// The end of a group whose engine offers no format (every format it
+// declared was skipped, each with its line, or it declared none): one
+// line, and the engine stays out of the device (no wave filter, no ASIO
+// pin) while the other interfaces start.
+inline VOID LeaveOutWithoutFormat(CStreamEngine* engine, ULONG interfaceNumber) {
+    if (engine->GetFormatCount() != 0) return;
+    DbgPrint("interface %u: none of its formats can be streamed; the interface gets no wave filter\n",
+             (unsigned)interfaceNumber);
+    engine->LeaveOut();
+}
+
+// After the last group: a device whose streaming interfaces were all left
+// out has nothing to stream and is refused with one line
+// (STATUS_DEVICE_CONFIGURATION_ERROR); one without any streaming
+// interface starts with its topology.
+inline NTSTATUS CheckUsableInterfaces(IAudioHal* model) {
+    const ULONG engines = model->GetStreamEngineCount();
+    for (ULONG i = 0; i < engines; ++i) {
+        IStreamEngine* engine = NULL;
+        if (NT_SUCCESS(model->GetStreamEngine(i, &engine)) && engine != NULL && engine->GetFormatCount() != 0)
+            return STATUS_SUCCESS;
+    }
+    if (engines == 0) return STATUS_SUCCESS;
+    DbgPrint("start: no streaming interface has a usable format; the device is not started\n");
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
+}
 
 // first: the group's interface descriptor; *end: where the group ended (the
 // descriptor that ended it, or the end of the bytes). Group has

@@ -10,10 +10,11 @@
 // FORMAT_TYPE before AS_GENERAL or of type II, a continuous range above the
 // rate table; STATUS_UNSUCCESSFUL for a truncated descriptor; each with one
 // debugger line. Engines registered before a failure stay in the model's
-// list. A continuous range that holds no table rate, and a render format
-// whose largest packet the data endpoint cannot carry, are skipped with a
-// debugger line; an engine left without formats then gets no wave filter,
-// so the device does not start.
+// list. A continuous range offers the table rates inside it; one that holds
+// none, and a format whose largest packet the data endpoint cannot carry,
+// are skipped with a debugger line. An interface left without formats
+// says so and stays out of the device (no wave filter); the other
+// interfaces start.
 #include "adapter/model/descriptor_cursor.h"
 #include "adapter/model/streaming_group_walk.h"
 #include "adapter/model/uac1_formats.h"
@@ -107,7 +108,8 @@ NTSTATUS CUac1Hal::ParseAudioStreaming(const USB_CONFIGURATION_DESCRIPTOR* confi
                                : NULL;
         if (group != NULL) bytes = (ULONG)(end - group);
     }
-    return TerminalTypePass();
+    NTSTATUS status = CheckUsableInterfaces(AudioHal());
+    return NT_SUCCESS(status) ? TerminalTypePass() : status;
 }
 
 // first: the group's interface descriptor; *end: where the group ended (the
@@ -121,6 +123,7 @@ NTSTATUS CUac1Hal::ParseStreamingGroup(const UCHAR* first, ULONG bytes, const UC
         if (NT_SUCCESS(status))
             status = LogInterfaceStartFailure(group.InterfaceNumber, "the stream's buffers",
                                               group.Stream->AllocateBuffers());
+        if (NT_SUCCESS(status)) LeaveOutWithoutFormat(group.Stream, group.InterfaceNumber);
     }
     // The model's engine list holds the stream from AddStreamEngine on.
     if (group.Stream != NULL) group.Stream->Release();
@@ -254,43 +257,38 @@ WAVEFORMATEXTENSIBLE Uac1FormatRecord(UCHAR channels, UCHAR subframeBytes, UCHAR
 
 namespace {
 
-// The table rates a continuous range is offered as, by index: from the
-// first at or above its lower bound up to the first at or above its upper
-// bound (an upper bound past the table takes the table's end; reversed
-// bounds give the indices in order). A lower bound past the table fails
-// with STATUS_INVALID_PARAMETER; an ordered range that holds no table rate
-// (0..0, 44000..44050) gives *first > *last: nothing is offered.
-NTSTATUS ContinuousRateIndices(ULONG interfaceNumber, UCHAR alternateSetting, const UCHAR* descriptor, ULONG* first,
-                               ULONG* last) {
+// The table rates a continuous range is offered as, by index: [*first,
+// *end), the table rates r with low <= r <= high (bounds given high..low
+// read as low..high). A range whose low bound is past the table fails with
+// STATUS_INVALID_PARAMETER; one that holds no table rate (0..0,
+// 44000..44050) gives an empty span with a line: nothing is offered.
+NTSTATUS ContinuousRateSpan(ULONG interfaceNumber, UCHAR alternateSetting, const UCHAR* descriptor, ULONG* first,
+                            ULONG* end) {
     const ULONG lowerRate = Rate24(descriptor + kRatesOffset);
     const ULONG upperRate = Rate24(descriptor + kRatesOffset + kRateBytes);
-    const ULONG lower = FirstTableRateAtLeast(lowerRate);
-    ULONG upper = FirstTableRateAtLeast(upperRate);
-    if (lower == UAC1_CONTINUOUS_RATE_COUNT) {
+    const ULONG low = lowerRate < upperRate ? lowerRate : upperRate;
+    const ULONG high = lowerRate < upperRate ? upperRate : lowerRate;
+    *first = FirstTableRateAtLeast(low);
+    // Rates are 24 bits: high + 1 cannot wrap.
+    *end = FirstTableRateAtLeast(high + 1);
+    if (*first == UAC1_CONTINUOUS_RATE_COUNT) {
         LogDescriptorRefusal(interfaceNumber, 0, UAC_FORMAT_TYPE,
                              "a continuous range must not start above the highest table rate");
         return STATUS_INVALID_PARAMETER;
     }
-    if (lowerRate <= upperRate && UAC1_CONTINUOUS_RATES[lower] > upperRate) {
+    if (*first >= *end)
         DbgPrint("interface %u alternate %u: FORMAT_TYPE range %u..%u Hz holds no rate the driver offers; the range "
                  "is skipped\n",
                  (unsigned)interfaceNumber, (unsigned)alternateSetting, (unsigned)lowerRate, (unsigned)upperRate);
-        *first = 1;
-        *last = 0;
-        return STATUS_SUCCESS;
-    }
-    if (upper == UAC1_CONTINUOUS_RATE_COUNT) upper = UAC1_CONTINUOUS_RATE_COUNT - 1;
-    *first = lower < upper ? lower : upper;
-    *last = lower < upper ? upper : lower;
     return STATUS_SUCCESS;
 }
 
 }  // namespace
 
-// Whether the stream can send the format on the setting: a stream that
-// sizes its packets from the rate needs its largest packet to fit the data
-// endpoint. A setting without a data endpoint, or one that cannot be
-// streamed at all, is left to Open to refuse.
+// Whether the format's largest packet fits the setting's data endpoint in
+// the stream's direction (a capture stream's device sends packets of the
+// size a render stream sends). A setting without such an endpoint, or one
+// that cannot be streamed at all, is left to Open to refuse.
 BOOLEAN CUac1Hal::EndpointCarries(CCyclicControl* engine, const WAVEFORMATEX& format, UCHAR alternateSetting) {
     const ULONG largest = engine->LargestPacketBytes(format, alternateSetting);
     ULONG payload = 0;
@@ -304,22 +302,20 @@ BOOLEAN CUac1Hal::EndpointCarries(CCyclicControl* engine, const WAVEFORMATEX& fo
 
 // descriptor: a FORMAT_TYPE that passed the cursor, so it holds its rates
 // (8 + 3n bytes, 14 for a range); a continuous range as
-// ContinuousRateIndices gives it. A rate of 0, and a rate whose packets
+// ContinuousRateSpan gives it. A rate of 0, and a rate whose packets
 // the data endpoint cannot carry, are skipped. The first failing AddFormat
 // ends the walk.
 NTSTATUS CUac1Hal::AddFormatsForRates(CCyclicControl* engine, const UCHAR* descriptor, USHORT formatTag,
                                       UCHAR alternateSetting, WAVEFORMATEXTENSIBLE* format) {
     const ULONG discrete = descriptor[kRateCountOffset];
-    ULONG first = 0, last = 0;
+    ULONG first = 0, end = discrete;
     if (discrete == 0) {
-        NTSTATUS status = ContinuousRateIndices(engine->GetInterfaceNumber(), alternateSetting, descriptor, &first, &last);
+        NTSTATUS status = ContinuousRateSpan(engine->GetInterfaceNumber(), alternateSetting, descriptor, &first, &end);
         if (!NT_SUCCESS(status)) return status;
-    } else {
-        last = discrete - 1;
     }
     const UCHAR formatType = descriptor[3];
     NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = first; i <= last && NT_SUCCESS(status); ++i) {
+    for (ULONG i = first; i < end && NT_SUCCESS(status); ++i) {
         const ULONG rate = discrete == 0 ? UAC1_CONTINUOUS_RATES[i] : Rate24(descriptor + kRatesOffset + kRateBytes * i);
         if (rate == 0) continue;
         format->Format.nSamplesPerSec = rate;

@@ -14,8 +14,9 @@
 // Formats the stream code cannot carry (no channels, a subslot outside 1
 // to 4 (8 for DSD), more valid bits than the subslot holds, rate 0, a byte
 // rate past 32 bits) are skipped with a debugger line and the parse goes
-// on, as are PCM and IEC 61937 render formats whose largest packet the
-// data endpoint cannot carry at the device's speed (the class 1.0 rule).
+// on, as are PCM and IEC 61937 formats whose largest packet the data
+// endpoint cannot carry at the device's speed (the class 1.0 rule); an
+// interface left without formats says so and stays out of the device.
 // Formats of more than 8 channels are kept: the data path hands them
 // through unprocessed.
 #include "adapter/model/descriptor_cursor.h"
@@ -113,7 +114,8 @@ NTSTATUS CUac2Hal::ParseAudioStreaming(const USB_CONFIGURATION_DESCRIPTOR* confi
                                : NULL;
         if (group != NULL) bytes = (ULONG)(end - group);
     }
-    return TerminalTypePass();
+    NTSTATUS status = CheckUsableInterfaces(AudioHal());
+    return NT_SUCCESS(status) ? TerminalTypePass() : status;
 }
 
 // first: the group's interface descriptor, whose alternate setting is the
@@ -127,6 +129,7 @@ NTSTATUS CUac2Hal::ParseUac2Group(const UCHAR* first, ULONG bytes, const UCHAR**
         if (NT_SUCCESS(status))
             status = LogInterfaceStartFailure(group.InterfaceNumber, "the stream's buffers",
                                               group.Stream->AllocateBuffers());
+        if (NT_SUCCESS(status)) LeaveOutWithoutFormat(group.Stream, group.InterfaceNumber);
     }
     if (group.Stream != NULL) group.Stream->Release();
     return status;

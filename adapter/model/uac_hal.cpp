@@ -63,16 +63,19 @@ NTSTATUS CUacHal::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
 }
 
 NTSTATUS CUacHal::GetStreamEngineCapabilities(ULONG index, ENDPOINT_CAPS* caps) {
-    ULONG isCapture = 0, type = ENDPOINT_STREAM;
+    ULONG isCapture = 0, type = ENDPOINT_STREAM, formats = 1;
     const ULONG count = GetStreamEngineCount();
     for (ULONG i = 0; i < count; ++i) {
         IStreamEngine* engine = NULL;
         if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || engine == NULL) break;
         isCapture = engine->IsCapture();
         type = engine->GetEndpointType();
+        formats = engine->GetFormatCount();
         if (i == index) break;
     }
     NTSTATUS status = GetEndpointCapabilities(isCapture != 0, type, caps);
+    // An engine without formats is left out of the device, ASIO included.
+    if (NT_SUCCESS(status) && formats == 0) caps->Flags &= ~(ULONG)ENDPOINT_CAPS_ASIO;
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }
 

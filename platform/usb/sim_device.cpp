@@ -246,7 +246,7 @@ void SimDevice::StartStreams(UCHAR number) {
                 BindConsumer(sink, e.address);
                 if (!active) {
                     if (model_.ActiveAltFor(e.address) == nullptr) sink.Start(0, {}, 0);
-                } else if (!sink.running() || sink.rate() != rate) {
+                } else if (!sink.running() || sink.rate() != rate || sink.format() != alt.format) {
                     auto drift = sinkDriftPpm_.find(e.address);
                     sink.SetDriftPpm(drift != sinkDriftPpm_.end() ? drift->second : 0.0);
                     sink.Start(rate, alt.format, IntervalUs(e));
@@ -257,7 +257,7 @@ void SimDevice::StartStreams(UCHAR number) {
                 source.SetRecording(sourceRecording_[e.address]);
                 if (!active) {
                     if (model_.ActiveAltFor(e.address) == nullptr) source.Start(0, {}, 0);
-                } else if (!source.running() || source.rate() != rate) {
+                } else if (!source.running() || source.rate() != rate || source.format() != alt.format) {
                     source.Start(rate, alt.format, IntervalUs(e));
                 }
             }

@@ -52,6 +52,10 @@ struct StreamFormat {
     UCHAR subframeSize = 0;  // bytes per sample
     UCHAR bits = 0;
     ULONG FrameBytes() const { return (ULONG)channels * subframeSize; }
+    bool operator==(const StreamFormat& o) const {
+        return channels == o.channels && subframeSize == o.subframeSize && bits == o.bits;
+    }
+    bool operator!=(const StreamFormat& o) const { return !(*this == o); }
 };
 
 struct AltSetting {

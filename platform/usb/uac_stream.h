@@ -62,6 +62,7 @@ public:
 
     bool running() const { return running_; }
     ULONG rate() const { return rate_; }
+    const StreamFormat& format() const { return format_; }
     int64_t fill() const { return fill_; }
     int64_t target() const { return target_; }
     int64_t capacity() const { return 4 * target_; }
@@ -113,6 +114,7 @@ public:
 
     bool running() const { return running_; }
     ULONG rate() const { return rate_; }
+    const StreamFormat& format() const { return format_; }
     uint64_t framesProduced() const { return produced_; }
     uint64_t framesLost() const { return lost_; }
 

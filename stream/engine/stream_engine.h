@@ -156,6 +156,10 @@ public:
     NTSTATUS AddDspNode(IDspNode* node);
     // Fills only what is missing; STATUS_SUCCESS once all buffers exist.
     NTSTATUS AllocateBuffers();
+    // The parse left the interface without formats: the engine keeps its
+    // place (index and name) in the device but never gets a wave filter.
+    VOID LeaveOut() { m_bLeftOut = TRUE; }
+    BOOLEAN IsLeftOut() const { return m_bLeftOut; }
 
     // ---- client lists (client_lists.cpp); each takes m_SpinLock ------------
     NTSTATUS AddRegisteredClient(PCYCLIC_CLIENT client);
@@ -218,6 +222,7 @@ protected:
 
     ULONG m_nInterfaceNumber;
     ULONG m_bCapture;
+    BOOLEAN m_bLeftOut;
     PWSTR m_pwszName;
     PUNKNOWN m_pWavePort;
     GUID m_PortClassId;

@@ -104,6 +104,8 @@ BOOLEAN CStreamEngine::IsJackPresent() {
 
 NTSTATUS CStreamEngine::InstallMiniport(PDEVICE_OBJECT fdo, PIRP irp, PUNKNOWN adapter) {
     PAGED_CODE();
+    // The parse said why this interface has no filter.
+    if (m_bLeftOut) return STATUS_SUCCESS;
     if (m_pfnCreateMiniport == NULL) return STATUS_UNSUCCESSFUL;
     BOOLEAN present = IsJackPresent();
     if (present && m_pWavePort != NULL) return STATUS_SUCCESS;

@@ -193,19 +193,19 @@ public:
     BOOLEAN IsAltSettingValid(UCHAR, ULONG) override { return TRUE; }
 
     NTSTATUS FindAlternateSetting(const WAVEFORMATEX* format, PULONG alternateSetting);
-    // Packets per 1 ms frame of the setting's first isochronous data
-    // endpoint: 1 at full speed; 8 >> (bInterval - 1) at high speed, and 0
+    // Packets per 1 ms frame of the setting's data endpoint (FindDataEndpoint):
+    // 1 at full speed; 8 >> (bInterval - 1) at high speed, and 0
     // for a bInterval outside 1..4 (such settings cannot be opened).
     ULONG GetPacketsPerFrame(UCHAR alternateSetting);
     // Bytes one packet of the setting's data endpoint (the one
     // GetPacketsPerFrame reads) carries: (wMaxPacketSize & 0x7FF) x (1 +
     // bits 11-12). FALSE when the setting has no data endpoint.
     BOOLEAN DataEndpointPayload(UCHAR alternateSetting, PULONG bytes);
-    // Bytes of the largest packet the stream sends for a format on the
-    // setting, for streams that size packets from the rate (render); 0 for
-    // those that size them from the endpoint (capture) and for settings
+    // Bytes of the largest packet of a format on the setting: ceil(rate /
+    // (1000 x packets per frame)) sample frames, as a render stream sends
+    // it and as a device may send it to a capture stream; 0 for settings
     // that cannot be streamed.
-    virtual ULONG LargestPacketBytes(const WAVEFORMATEX&, UCHAR) { return 0; }
+    virtual ULONG LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting);
     ULONG GetCurrentFrame();
     NTSTATUS AllocateTransfer(PUSB_TRANSFER_CONTEXT* context);
     PUSB_TRANSFER_CONTEXT ClaimTransfer();
@@ -273,13 +273,13 @@ protected:
     // (IN when pipeIn), sampling rate for a client, busy count. *rateStatus
     // receives the SET_CUR status (success when none was sent); without
     // rateStatus no sampling rate is sent (streams clocked by a clock
-    // source).
+    // source). A client's setting without a pipe in the direction fails
+    // with STATUS_INVALID_PARAMETER and leaves the interface at setting 0,
+    // the busy count as it was.
     NTSTATUS SelectInterface(UCHAR alternateSetting, PCYCLIC_CLIENT client, BOOLEAN pipeIn,
                              NTSTATUS* rateStatus);
     // The selection of streams whose rate is set on a clock source: no
-    // sampling rate; a client's setting without a pipe in the direction
-    // fails with STATUS_INVALID_PARAMETER and leaves the interface at
-    // setting 0, the busy count as it was.
+    // sampling rate.
     NTSTATUS SelectInterfaceWithoutRate(UCHAR alternateSetting, PCYCLIC_CLIENT client, BOOLEAN pipeIn);
     // SET CUR of the sampling frequency of the clock source whose node in
     // the model has id clockUnitId: the status of the lookup (the model's
@@ -290,8 +290,10 @@ protected:
     NTSTATUS KeepInterfaceInfo(IUsbAudioDevice* device, PURB urb, ULONG pipes);
     BOOLEAN PickDataPipe(BOOLEAN pipeIn);
     VOID AccountBusy(IUsbAudioDevice* device, UCHAR alternateSetting);
-    // First isochronous data endpoint of the setting, searched up to the
-    // next interface descriptor; NULL when none.
+    // First isochronous data endpoint of the setting in the stream's
+    // direction (OUT for render, IN for capture), searched up to the next
+    // interface descriptor; NULL when none. An implicit feedback IN
+    // endpoint beside a render stream's OUT one is never it.
     PUSB_ENDPOINT_DESCRIPTOR FindDataEndpoint(UCHAR alternateSetting);
     // Last IN endpoint of the setting (an explicit feedback endpoint beside
     // an OUT data endpoint); NULL when none.

@@ -27,6 +27,14 @@ BOOLEAN IsIsochronousData(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
 
 BOOLEAN IsInEndpoint(const USB_ENDPOINT_DESCRIPTOR* endpoint) { return (endpoint->bEndpointAddress & 0x80) != 0; }
 
+BOOLEAN IsIsochronousDataIn(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
+    return IsIsochronousData(endpoint) && IsInEndpoint(endpoint);
+}
+
+BOOLEAN IsIsochronousDataOut(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
+    return IsIsochronousData(endpoint) && !IsInEndpoint(endpoint);
+}
+
 }  // namespace
 
 IUsbAudioDevice* CCyclicControl::AcquireUsbDevice() {
@@ -70,7 +78,7 @@ PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindEndpoint(UCHAR alternateSetting,
 }
 
 PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindDataEndpoint(UCHAR alternateSetting) {
-    return FindEndpoint(alternateSetting, IsIsochronousData, FALSE);
+    return FindEndpoint(alternateSetting, IsCapture() ? IsIsochronousDataIn : IsIsochronousDataOut, FALSE);
 }
 
 PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindLastInEndpoint(UCHAR alternateSetting) {
@@ -87,6 +95,13 @@ ULONG CCyclicControl::GetPacketsPerFrame(UCHAR alternateSetting) {
     // streamed (and 0 would be a negative shift).
     if (endpoint->bInterval < 1 || endpoint->bInterval > 4) return 0;
     return 8u >> (endpoint->bInterval - 1);
+}
+
+ULONG CCyclicControl::LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting) {
+    const ULONG packetsPerFrame = GetPacketsPerFrame(alternateSetting);
+    if (packetsPerFrame == 0) return 0;
+    const ULONG unit = packetsPerFrame * 1000;
+    return (format.nSamplesPerSec / unit + (format.nSamplesPerSec % unit != 0 ? 1 : 0)) * format.nBlockAlign;
 }
 
 BOOLEAN CCyclicControl::DataEndpointPayload(UCHAR alternateSetting, PULONG bytes) {
@@ -181,6 +196,7 @@ NTSTATUS CCyclicControl::SelectInterface(UCHAR alternateSetting, PCYCLIC_CLIENT 
     const ULONG size = GET_SELECT_INTERFACE_REQUEST_SIZE(pipes);
     auto urb = iface ? (PURB)ExAllocatePoolWithTag(NonPagedPoolNx, size, CYCLIC_URB_TAG) : NULL;
     NTSTATUS status = iface == NULL ? STATUS_INVALID_PARAMETER : STATUS_INSUFFICIENT_RESOURCES;
+    BOOLEAN noPipe = FALSE;
     if (urb) {
         memset(urb, 0, size);
         UsbBuildSelectInterfaceRequest(urb, (USHORT)size, device->GetConfigurationHandle(), (UCHAR)m_nInterfaceNumber,
@@ -189,7 +205,8 @@ NTSTATUS CCyclicControl::SelectInterface(UCHAR alternateSetting, PCYCLIC_CLIENT 
         if (NT_SUCCESS(status)) status = KeepInterfaceInfo(device, urb, pipes);
         // A client needs a pipe in the stream's direction; without one the
         // old index would name another setting's or direction's pipe.
-        if (NT_SUCCESS(status) && !PickDataPipe(pipeIn) && client) status = STATUS_INVALID_PARAMETER;
+        noPipe = NT_SUCCESS(status) && !PickDataPipe(pipeIn) && client;
+        if (noPipe) status = STATUS_INVALID_PARAMETER;
         if (NT_SUCCESS(status)) {
             if (client && rateStatus)
                 *rateStatus = SendSamplingRate(device, DataEndpointAddress(), client->Format.Format.nSamplesPerSec);
@@ -198,17 +215,14 @@ NTSTATUS CCyclicControl::SelectInterface(UCHAR alternateSetting, PCYCLIC_CLIENT 
         ExFreePoolWithTag(urb, CYCLIC_URB_TAG);
     }
     device->Release();
+    // The device took the setting all the same: it goes back to setting 0.
+    if (noPipe && alternateSetting != 0) SelectInterface(0, NULL, pipeIn, NULL);
     return status;
 }
 
 NTSTATUS CCyclicControl::SelectInterfaceWithoutRate(UCHAR alternateSetting, PCYCLIC_CLIENT client,
                                                     BOOLEAN pipeIn) {
-    NTSTATUS status = SelectInterface(alternateSetting, client, pipeIn, NULL);
-    // A client's setting without a pipe in the stream's direction was
-    // selected all the same: the interface goes back to setting 0.
-    if (status == STATUS_INVALID_PARAMETER && alternateSetting != 0 && m_pInterfaceInfo != NULL)
-        SelectInterface(0, NULL, pipeIn, NULL);
-    return status;
+    return SelectInterface(alternateSetting, client, pipeIn, NULL);
 }
 
 // The model's units are searched through IAudioHal, the last match

@@ -164,12 +164,6 @@ NTSTATUS CUsbAsyncRenderStream::ComputeGeometry(PCYCLIC_CLIENT client, UCHAR alt
     return STATUS_SUCCESS;
 }
 
-ULONG CUsbAsyncRenderStream::LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting) {
-    const ULONG packetsPerFrame = GetPacketsPerFrame(alternateSetting);
-    if (packetsPerFrame == 0) return 0;
-    return RenderPacketSizes(format.nSamplesPerSec, packetsPerFrame).Largest * format.nBlockAlign;
-}
-
 // Run before the selection: the ten feedback contexts, then the clock.
 NTSTATUS CUsbAsyncRenderStream::AllocateStreamBlocks() {
     NTSTATUS status = STATUS_SUCCESS;

@@ -43,12 +43,6 @@ NTSTATUS CUsbRenderStream::ComputeGeometry(PCYCLIC_CLIENT client, UCHAR alternat
     return STATUS_SUCCESS;
 }
 
-ULONG CUsbRenderStream::LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting) {
-    const ULONG packetsPerFrame = GetPacketsPerFrame(alternateSetting);
-    if (packetsPerFrame == 0) return 0;
-    return RenderPacketSizes(format.nSamplesPerSec, packetsPerFrame).Largest * format.nBlockAlign;
-}
-
 NTSTATUS CUsbRenderStream::SelectAlternateSetting(UCHAR alternateSetting, PCYCLIC_CLIENT client) {
     NTSTATUS rateStatus;
     // A device that refuses the sampling rate still plays.

@@ -45,10 +45,6 @@ public:
     NTSTATUS OnTransferComplete(PDEVICE_OBJECT device, PIRP irp, PUSB_TRANSFER_CONTEXT context) override;
 
     ULONG SampleRate() const { return m_nSampleRate; }
-    // Bytes of the largest packet this stream would send for format on the
-    // setting; 0 when the setting cannot be streamed at all (Open refuses
-    // it).
-    ULONG LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting) override;
     // Transfers that failed (IRP, URB or packet status) since the stream
     // was made. They still count as done, so the position moves on.
     ULONG FailedTransfers() const { return __atomic_load_n(&m_nFailedTransfers, __ATOMIC_ACQUIRE); }

@@ -140,24 +140,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read /dev/zero: it is a character device, not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The class 2.0 device with its first streaming setting numbered 0 twice:
-// its sink takes the stereo 16-bit frames in the wider frames of the other
-// setting numbered 0, and a frame that does not fill one is lost. The
-// number of frames still adds up (silence follows at the end).
+// The headset whose speaker runs at 44100 Hz whatever rate it is asked
+// for: a 48 kHz stream overfills it and frames are lost. The number of
+// frames still adds up (silence follows at the end).
+const std::string kFixedRateSpeaker = std::string(E2E_SOURCE_DIR) + "/tests/e2e/devices/uac1_speaker_fixed_rate.txt";
+// The class 2.0 device with its 24-bit streaming setting numbered 0 beside
+// the zero-bandwidth setting 0, and a 16-bit setting 2.
 const std::string kTwoSettingsZero = std::string(E2E_SOURCE_DIR) + "/tests/e2e/devices/uac2_two_settings_zero.txt";
 
-TEST_F(E2eTest, PlayNamesThePlayedFrameTheDeviceDidNotReceive) {
-    ASSERT_EQ(StartSession(kTwoSettingsZero, "", simusb::UsbSpeed::High), STATUS_SUCCESS);
-    const WAVEFORMATEXTENSIBLE format = streamfakes::PcmFormat(2, 48000, 16);
-    // A ramp that does not repeat within the run.
-    std::vector<uint8_t> played(24000 * 4);
-    for (size_t n = 0; n < 24000; n++) {
+// 48 kHz stereo 16-bit frames that do not repeat within the run.
+std::vector<uint8_t> StereoRamp(size_t frames) {
+    std::vector<uint8_t> played(frames * 4);
+    for (size_t n = 0; n < frames; n++) {
         const uint16_t left = (uint16_t)(n + 1), right = (uint16_t)~n;
         played[4 * n] = (uint8_t)left;
         played[4 * n + 1] = (uint8_t)(left >> 8);
         played[4 * n + 2] = (uint8_t)right;
         played[4 * n + 3] = (uint8_t)(right >> 8);
     }
+    return played;
+}
+
+void WriteRampWav(const std::string& path, const WAVEFORMATEXTENSIBLE& format, const std::vector<uint8_t>& bytes) {
+    host::WavWriter wav;
+    std::string error;
+    ASSERT_TRUE(wav.Open(path, format, &error)) << error;
+    ASSERT_TRUE(wav.Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(wav.Finish(&error)) << error;
+}
+
+TEST_F(E2eTest, PlayNamesThePlayedFrameTheDeviceDidNotReceive) {
+    ASSERT_EQ(StartSession(kFixedRateSpeaker), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE format = streamfakes::PcmFormat(2, 48000, 16);
+    const std::vector<uint8_t> played = StereoRamp(24000);
     host::StreamRun run = host::Play(Session(), format, played, nullptr);
     ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
     EXPECT_EQ(run.signalFrames, run.playedFrames);
@@ -176,28 +191,50 @@ TEST(HostPlayTest, ExitsTwoNamingTheFirstMissingFrame) {
     const std::string dir = TestDirectory("play");
     ASSERT_TRUE(host::MakeDirectories(dir));
     const WAVEFORMATEXTENSIBLE format = streamfakes::PcmFormat(2, 48000, 16);
-    {
-        host::WavWriter wav;
-        std::string error;
-        ASSERT_TRUE(wav.Open(dir + "/tone.wav", format, &error)) << error;
-        const std::vector<uint8_t> tone = host::ToneBytes(format, 997, -6, 0.5);
-        ASSERT_TRUE(wav.Write(tone.data(), tone.size()));
-        ASSERT_TRUE(wav.Finish(&error)) << error;
-    }
+    WriteRampWav(dir + "/tone.wav", format, host::ToneBytes(format, 997, -6, 0.5));
     std::ostringstream out, err;
-    EXPECT_EQ(host::RunHost({"--quiet", "--device", kTwoSettingsZero, "--speed", "high", "play", "--wav",
-                             dir + "/tone.wav", "--out", dir + "/out.wav"},
+    EXPECT_EQ(host::RunHost({"--quiet", "--device", kFixedRateSpeaker, "play", "--wav", dir + "/tone.wav", "--out",
+                             dir + "/out.wav"},
                             out, err),
               host::kExitDriverFailure);
     EXPECT_THAT(err.str(), ::testing::ContainsRegex("uachost: played frame [0-9]+ is the first the device did not "
                                                     "receive as played"));
-    // The same file on the device as built plays whole.
+    // The headset as built plays the same file whole.
     std::ostringstream out2, err2;
-    EXPECT_EQ(host::RunHost({"--quiet", "--device", std::string(E2E_SOURCE_DIR) + "/tests/fixtures/usb/uac2_async_device.txt",
-                             "--speed", "high", "play", "--wav", dir + "/tone.wav", "--out", dir + "/out.wav"},
+    EXPECT_EQ(host::RunHost({"--quiet", "--device", std::string(E2E_SOURCE_DIR) + "/tests/fixtures/usb/uac1_headset.txt",
+                             "play", "--wav", dir + "/tone.wav", "--out", dir + "/out.wav"},
                             out2, err2),
               host::kExitOk)
         << err2.str();
+}
+
+// Selecting the zero-bandwidth setting 0 starts the device's sink in the
+// format of the other setting numbered 0 (24 bits in 4 bytes); the 16-bit
+// setting 2 at the same rate restarts it in its own format, so every
+// frame arrives.
+TEST_F(E2eTest, ASettingOfAnotherFormatAtTheSameRatePlaysEveryFrame) {
+    ASSERT_EQ(StartSession(kTwoSettingsZero, "", simusb::UsbSpeed::High), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE format = streamfakes::PcmFormat(2, 48000, 16);
+    const std::vector<uint8_t> played = StereoRamp(24000);
+    host::StreamRun run = host::Play(Session(), format, played, nullptr);
+    ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
+    EXPECT_EQ(run.signalFrames, 24000u);
+    EXPECT_LT(run.firstMissingFrame, 0) << host::PlaybackShortfall(run);
+    const size_t lead = run.leadFrames * 4;
+    ASSERT_GE(run.bytes.size(), lead + played.size());
+    EXPECT_EQ(memcmp(run.bytes.data() + lead, played.data(), played.size()), 0);
+}
+
+TEST(HostPlayTest, ASettingOfAnotherFormatAtTheSameRateExitsZero) {
+    const std::string dir = TestDirectory("play-two-settings-zero");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    WriteRampWav(dir + "/ramp.wav", streamfakes::PcmFormat(2, 48000, 16), StereoRamp(24000));
+    std::ostringstream out, err;
+    EXPECT_EQ(host::RunHost({"--quiet", "--device", kTwoSettingsZero, "--speed", "high", "play", "--wav",
+                             dir + "/ramp.wav", "--out", dir + "/out.wav"},
+                            out, err),
+              host::kExitOk)
+        << err.str();
 }
 
 }  // namespace

@@ -107,16 +107,24 @@ std::ostream& operator<<(std::ostream& out, const FormatCase& c) { return out <<
 
 class FormatTest : public ModelTest, public ::testing::WithParamInterface<FormatCase> {};
 
+// The device has one streaming interface: when it offers no format, the
+// interface says so and the device, left with nothing to stream, is
+// refused.
 TEST_P(FormatTest, OffersTheFormats) {
     const FormatCase& k = GetParam();
     Plug(MakeSet(StreamingDevice(k.capture, k.formatTag, k.formats, k.maxPacket)));
     sim::ClearDebugOutput();
-    ASSERT_EQ(InitAdapter(), k.status);
+    const bool none = NT_SUCCESS(k.status) && k.expected.empty();
+    ASSERT_EQ(InitAdapter(), none ? STATUS_DEVICE_CONFIGURATION_ERROR : k.status);
+    const std::vector<std::string> log = sim::DebugLog();
     if (!k.logLine.empty()) {
-        const std::vector<std::string> log = sim::DebugLog();
         EXPECT_NE(std::find(log.begin(), log.end(), k.logLine), log.end()) << ::testing::PrintToString(log);
     }
-    if (!NT_SUCCESS(k.status)) return;
+    for (const char* line : {"interface 1: none of its formats can be streamed; the interface gets no wave filter",
+                             "start: no streaming interface has a usable format; the device is not started"}) {
+        EXPECT_EQ(std::find(log.begin(), log.end(), line) != log.end(), none) << line;
+    }
+    if (none || !NT_SUCCESS(k.status)) return;
     ASSERT_NE(View(0), nullptr);
     std::vector<std::string> offered;
     for (const CYCLIC_FORMAT_ENTRY& e : View(0)->FormatEntries()) offered.push_back(FormatText(e));
@@ -133,15 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"WithinTable", false, 1, {Continuous(2, 44100, 48000)}, STATUS_SUCCESS,
                    {"1 2/16/16 44100 176400 0x3 pcm", "1 2/16/16 48000 192000 0x3 pcm"}},
-        FormatCase{"UpperBetweenEntriesRoundsUp", false, 1, {Continuous(2, 44100, 50000)}, STATUS_SUCCESS,
-                   {"1 2/16/16 44100 176400 0x3 pcm", "1 2/16/16 48000 192000 0x3 pcm",
-                    "1 2/16/16 88200 352800 0x3 pcm"}},
+        // Only the table rates inside the range: the device need not run
+        // the next one up.
+        FormatCase{"UpperBetweenEntriesStaysInside", false, 1, {Continuous(2, 44100, 50000)}, STATUS_SUCCESS,
+                   {"1 2/16/16 44100 176400 0x3 pcm", "1 2/16/16 48000 192000 0x3 pcm"}},
+        FormatCase{"FromTheTableStartToBetweenEntries", false, 1, {Continuous(2, 8000, 47000)}, STATUS_SUCCESS,
+                   {"1 2/16/16 8000 32000 0x3 pcm", "1 2/16/16 11025 44100 0x3 pcm", "1 2/16/16 16000 64000 0x3 pcm",
+                    "1 2/16/16 22050 88200 0x3 pcm", "1 2/16/16 32000 128000 0x3 pcm",
+                    "1 2/16/16 44100 176400 0x3 pcm"}},
+        FormatCase{"LowerBetweenEntries", false, 1, {Continuous(2, 45000, 96000)}, STATUS_SUCCESS,
+                   {"1 2/16/16 48000 192000 0x3 pcm", "1 2/16/16 88200 352800 0x3 pcm",
+                    "1 2/16/16 96000 384000 0x3 pcm"}},
+        FormatCase{"OneTableRate", false, 1, {Continuous(2, 48000, 48000)}, STATUS_SUCCESS,
+                   {"1 2/16/16 48000 192000 0x3 pcm"}},
         FormatCase{"UpperPastTableTakesAll", false, 1, {Continuous(2, 8000, 192000)}, STATUS_SUCCESS, kAllTableRates},
         FormatCase{"LowerPastTableFails", false, 1, {Continuous(2, 100000, 192000)}, STATUS_INVALID_PARAMETER, {},
                    kSizedFromFormats,
                    "interface 1, entity 0, subtype 2: a continuous range must not start above the highest table "
                    "rate; the device is not started"},
         FormatCase{"ReversedBounds", false, 1, {Continuous(2, 48000, 44100)}, STATUS_SUCCESS,
+                   {"1 2/16/16 44100 176400 0x3 pcm", "1 2/16/16 48000 192000 0x3 pcm"}},
+        FormatCase{"ReversedBetweenEntries", false, 1, {Continuous(2, 50000, 44100)}, STATUS_SUCCESS,
                    {"1 2/16/16 44100 176400 0x3 pcm", "1 2/16/16 48000 192000 0x3 pcm"}},
         FormatCase{"ZeroToZeroHoldsNoTableRate", false, 1, {Continuous(2, 0, 0)}, STATUS_SUCCESS, {},
                    kSizedFromFormats,
@@ -215,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"BitsAboveContainer", false, 1, {Discrete(2, 2, 17, {48000})}, STATUS_SUCCESS, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Render packets are sized from the rate: the largest, ceil(rate / 1000)
-// sample frames at full speed, must fit the data endpoint's payload
-// (bits 0-10 of wMaxPacketSize times 1 + bits 11-12). Capture sizes its
-// packets from the endpoint and is not checked.
+// Packets are sized from the rate: the largest, ceil(rate / 1000) sample
+// frames at full speed, must fit the data endpoint's payload (bits 0-10 of
+// wMaxPacketSize times 1 + bits 11-12), the device's packets to a capture
+// stream as a render stream's to the device.
 INSTANTIATE_TEST_SUITE_P(
     EndpointSize, FormatTest,
     ::testing::Values(
@@ -245,8 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"1 2/16/16 48000 192000 0x3 pcm"}, (3 << 11) | 0x7FF,
                    "interface 1 alternate 1: 16777215 Hz needs packets of 67112 bytes, the data endpoint carries "
                    "8188; the format is skipped"},
-        FormatCase{"CaptureNotChecked", true, 1, {Discrete(1, 2, 16, {48000})}, STATUS_SUCCESS,
-                   {"1 1/16/16 48000 96000 0x4 pcm", "1 1/16/16 48000 96000 0x0 pcm"}, 8}),
+        FormatCase{"CaptureEndpointOfEightBytes", true, 1, {Discrete(1, 2, 16, {48000})}, STATUS_SUCCESS, {}, 8,
+                   "interface 1 alternate 1: 48000 Hz needs packets of 96 bytes, the data endpoint carries 8; the "
+                   "format is skipped"},
+        FormatCase{"CaptureOnlyTheRatesThatFit", true, 1, {Discrete(1, 2, 16, {96000, 48000, 44100})},
+                   STATUS_SUCCESS,
+                   {"1 1/16/16 48000 96000 0x4 pcm", "1 1/16/16 44100 88200 0x4 pcm", "1 1/16/16 48000 96000 0x0 pcm",
+                    "1 1/16/16 44100 88200 0x0 pcm"},
+                   96, "interface 1 alternate 1: 96000 Hz needs packets of 192 bytes, the data endpoint carries 96; the "
+                       "format is skipped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uac1FormatTables, PinnedEntries) {
@@ -341,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The whole start with the built-in model and miniports: a render
 // interface whose endpoint carries none of its formats is left without
-// formats, its engine gets no wave filter and the device does not start.
+// formats and says so; with no other interface the device does not start.
 struct StartCase {
     const char* name;
     int maxPacket;
@@ -366,6 +393,10 @@ TEST_P(StartWithEndpointTest, StartsOnlyWithAFormat) {
         return line.find("the format is skipped") != std::string::npos;
     });
     EXPECT_EQ(skipped, !GetParam().starts) << ::testing::PrintToString(log);
+    const bool none = std::find(log.begin(), log.end(),
+                                "start: no streaming interface has a usable format; the device is not started") !=
+                      log.end();
+    EXPECT_EQ(none, !GetParam().starts) << ::testing::PrintToString(log);
     if (NT_SUCCESS(status)) {
         EXPECT_EQ(Port().harness().RemoveDevice(), STATUS_SUCCESS);
     }
@@ -375,6 +406,32 @@ INSTANTIATE_TEST_SUITE_P(Table, StartWithEndpointTest,
                          ::testing::Values(StartCase{"EndpointCarriesTheFormat", 192, true},
                                            StartCase{"EndpointOfEightBytes", 8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A render setting with an implicit feedback IN endpoint beside its OUT
+// data endpoint: the formats are sized against the OUT endpoint, whichever
+// the setting lists first.
+class EndpointOrderTest : public ModelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndpointOrderTest, RenderFormatsAreSizedAgainstTheOutEndpoint) {
+    const bool inFirst = GetParam();
+    ConfigBuilder c;
+    AudioControl(c, {1}).Uac1InputTerminal(1, 0x0101, 2, 0x0003).Uac1OutputTerminal(2, 0x0301, 1);
+    c.Interface(1, 0, 1, 2, 0).Interface(1, 1, 1, 2, 0).Uac1AsGeneral(1, 1, 1).Uac1FormatTypeI(2, 2, 16, {48000, 44100});
+    // Isochronous, asynchronous; the IN one an implicit feedback data endpoint.
+    auto in = [&c] { c.AudioEndpoint(0x81, 0x25, 8, 1).Uac1IsoEndpoint(0); };
+    auto out = [&c] { c.AudioEndpoint(0x01, 0x05, 192, 1).Uac1IsoEndpoint(1); };
+    if (inFirst) in();
+    out();
+    if (!inFirst) in();
+    Plug(MakeSet(c.Build()));
+    ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);
+    std::vector<std::string> offered;
+    for (const CYCLIC_FORMAT_ENTRY& e : View(0)->FormatEntries()) offered.push_back(FormatText(e));
+    EXPECT_EQ(offered, (std::vector<std::string>{"1 2/16/16 48000 192000 0x3 pcm", "1 2/16/16 44100 176400 0x3 pcm"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndpointOrderTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InFirst" : "OutFirst"; });
 
 TEST_F(StreamingTest, GeneralNamingAMixerFails) {
     ConfigBuilder c;

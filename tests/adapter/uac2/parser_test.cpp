@@ -175,10 +175,10 @@ void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
 
 class Uac2EndpointTest : public Uac2ParserTest, public ::testing::WithParamInterface<EndpointCase> {};
 
-// A render packet carries the ceiling of rate / (1000 x packets per frame)
-// frames at the format's rate; a format whose largest packet the data
-// endpoint cannot carry at the device's speed is skipped with a line.
-// Capture sizes its packets from the endpoint and is not checked.
+// A packet carries the ceiling of rate / (1000 x packets per frame) frames
+// at the format's rate; a format whose largest packet the data endpoint
+// cannot carry at the device's speed is skipped with a line, the device's
+// packets to a capture stream as the render stream's to the device.
 TEST_P(Uac2EndpointTest, RenderFormatsTheEndpointCannotCarryAreSkipped) {
     const EndpointCase& c = GetParam();
     DeviceOptions o;
@@ -195,9 +195,22 @@ TEST_P(Uac2EndpointTest, RenderFormatsTheEndpointCannotCarryAreSkipped) {
     if (!c.logLine.empty()) {
         EXPECT_NE(std::find(log.begin(), log.end(), c.logLine), log.end()) << ::testing::PrintToString(log);
     }
-    // 8-byte capture frames would not fit a 200-byte packet at full speed.
-    EXPECT_EQ(Formats(1), (std::vector<std::string>{"1 2 24/32 44100 pcm", "1 2 24/32 48000 pcm",
-                                                     "1 2 24/32 96000 pcm", "1 2 24/32 192000 pcm"}));
+    // 8-byte capture frames: at full speed a 200-byte packet carries none of
+    // the rates, and the capture interface is left out with a line.
+    if (c.speed == simusb::UsbSpeed::Full) {
+        EXPECT_EQ(Formats(1), (std::vector<std::string>{}));
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "interface 2 alternate 1: 44100 Hz needs packets of 360 bytes, the data endpoint carries "
+                            "200; the format is skipped"),
+                  log.end())
+            << ::testing::PrintToString(log);
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "interface 2: none of its formats can be streamed; the interface gets no wave filter"),
+                  log.end());
+    } else {
+        EXPECT_EQ(Formats(1), (std::vector<std::string>{"1 2 24/32 44100 pcm", "1 2 24/32 48000 pcm",
+                                                         "1 2 24/32 96000 pcm", "1 2 24/32 192000 pcm"}));
+    }
 }
 
 const simusb::UsbSpeed kFull = simusb::UsbSpeed::Full;

@@ -248,6 +248,8 @@ TEST_P(NoPipeInDirection, OpenFailsAndNothingIsSentOrCounted) {
     EXPECT_EQ(bus().UrbCount(URB_FUNCTION_ISOCH_TRANSFER), 0u);
     EXPECT_EQ(bus().UrbCount(URB_FUNCTION_CLASS_ENDPOINT), 0u);
     EXPECT_EQ(model_->BusyCount(), 0);
+    // The device does not stay on the setting the stream could not use.
+    EXPECT_EQ(device().AlternateSetting(c.capture ? kCaptureInterface : kRenderInterface), 0);
     EXPECT_EQ(stream->UnregisterClient(client.Handle()), STATUS_SUCCESS);
 }
 
