@@ -110,8 +110,9 @@ NTSTATUS CStreamEngine::InstallMiniport(PDEVICE_OBJECT fdo, PIRP irp, PUNKNOWN a
     if (m_pfnCreateMiniport == NULL) return STATUS_UNSUCCESSFUL;
     BOOLEAN hasPin = FALSE;
     BOOLEAN present = IsJackPresent(&hasPin);
-    // A path without any pin never gets a filter, whatever the jacks say;
-    // said once, an unplugged jack is no news.
+    // A path without any pin never gets a filter, whatever its jacks say:
+    // said once per engine. An unplugged jack is the user's doing and
+    // gets no line.
     if (!hasPin && !m_bNoPinReported) {
         DbgPrint("interface %u (%ws): the stream path holds no %s pin; the wave filter is not installed\n",
                  (unsigned)m_nInterfaceNumber, m_pwszName != NULL ? m_pwszName : u"", m_bCapture ? "input" : "output");
