@@ -30,13 +30,16 @@ class CCyclicControl;
 #define UAC_NO_STATUS_PIPE 0xFF
 
 // Limits of the stream-path walk: the id ring, the source ids read from one
-// unit, the output pins a render engine is searched from.
+// unit, the output pins a render engine is searched from. A unit past
+// either limit ends the walk through it with STATUS_INSUFFICIENT_RESOURCES
+// and one debugger line naming the unit and the limit.
 #define STREAM_PATH_RING_IDS 20
 #define STREAM_PATH_MAX_SOURCES 12
 #define STREAM_PATH_MAX_PINS 10
 // Sources an entity may have and still be connected by the Audio Control
-// parsers (and followed by the cycle check).
-#define UAC_MAX_LINKED_SOURCES 9
+// parsers (and followed by the cycle check): as many as the stream-path
+// walk reads, so that every entity the walk can follow is connected.
+#define UAC_MAX_LINKED_SOURCES STREAM_PATH_MAX_SOURCES
 
 class CUacHal : public IUacHal, public CAudioHal {
 public:
@@ -85,7 +88,8 @@ public:
     // Breadth-first from startId over source ids, adding every unit to the
     // engine; a sum unit's sources are not followed. More than
     // STREAM_PATH_MAX_SOURCES sources on one unit or a full ring:
-    // STATUS_INSUFFICIENT_RESOURCES (the engine keeps what it got).
+    // STATUS_INSUFFICIENT_RESOURCES with its line (the engine keeps what it
+    // got).
     NTSTATUS LinkStreamEngineFrom(CCyclicControl* engine, ULONG startId);
 
     USHORT GetVendorId() const { return VendorId; }
@@ -98,7 +102,8 @@ protected:
     // Adds the terminal-type units fed by the pin (a render engine's).
     NTSTATUS AddTerminalTypeUnits(CCyclicControl* engine, ULONG pinId);
     // Fails with STATUS_UNSUCCESSFUL when the entities' source links (as
-    // connected: source counts 1 to 9, each id resolved by FindEntityById)
+    // connected: source counts 1 to UAC_MAX_LINKED_SOURCES, each id
+    // resolved by FindEntityById)
     // contain a cycle, a self-source included.
     NTSTATUS CheckEntityGraph();
 

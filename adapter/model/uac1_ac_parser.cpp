@@ -135,7 +135,8 @@ NTSTATUS CUac1Hal::AddAudioControlEntity(const UCHAR* descriptor, ULONG length) 
 
 // Gives each entity's first node the output nodes of its source entities.
 // An entity without nodes, without sources or with more than
-// UAC_MAX_LINKED_SOURCES of them stays unconnected.
+// UAC_MAX_LINKED_SOURCES of them stays unconnected (a stream path that
+// meets the last kind refuses it with its line).
 NTSTATUS CUac1Hal::LinkEntitySources() {
     const ULONG count = GetEntityCount();
     for (ULONG i = 0; i < count; ++i) {

@@ -11,11 +11,13 @@
 // (which the Audio Control parser refuses anyway) cannot keep them going.
 #include "adapter/uac_hal.h"
 
+#include "nt/dbg.h"
 #include "nt/pool.h"
 #include "nt/rtl.h"
 #include "stream/usb/cyclic_control.h"
 #include "topology/interface_ref.h"
 #include "topology/terminal_units.h"
+#include "topology/uac_entity.h"
 
 namespace {
 
@@ -70,18 +72,53 @@ private:
     UCHAR* m_Seen;
 };
 
+// The descriptor id of the entity whose node the unit is, or 0 (a unit the
+// driver added itself).
+ULONG EntityOfUnit(CUacHal* model, ULONG unitId) {
+    const ULONG entities = model->GetEntityCount();
+    for (ULONG e = 0; e < entities; ++e) {
+        CUacEntity* entity = NULL;
+        ULONG nodes = 0;
+        if (!NT_SUCCESS(model->GetEntity(e, &entity)) || !NT_SUCCESS(entity->GetNodeCount(&nodes))) continue;
+        for (ULONG n = 0; n < nodes; ++n) {
+            IUacUnit* node = NULL;
+            if (NT_SUCCESS(entity->GetNode(n, &node)) && node != NULL && node->GetId() == unitId)
+                return entity->EntityId();
+        }
+    }
+    return 0;
+}
+
+// The lines of a unit past a limit of the walk. The walk's caller reports
+// the step it ends; a path of another pin may still be taken.
+NTSTATUS LogTooManySources(CUacHal* model, IUacUnit* unit, ULONG count) {
+    DbgPrint("stream path: unit %u (entity %u) has %u sources, more than the %u a stream path reads; the path "
+             "through it is not taken\n",
+             (unsigned)unit->GetId(), (unsigned)EntityOfUnit(model, unit->GetId()), (unsigned)count,
+             (unsigned)STREAM_PATH_MAX_SOURCES);
+    return STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS LogRingFull(CUacHal* model, IUacUnit* unit, ULONG queued, ULONG held) {
+    DbgPrint("stream path: the %u sources of unit %u (entity %u) do not fit beside the %u unit ids queued, the walk "
+             "holds %u; the path through it is not taken\n",
+             (unsigned)queued, (unsigned)unit->GetId(), (unsigned)EntityOfUnit(model, unit->GetId()), (unsigned)held,
+             (unsigned)STREAM_PATH_RING_IDS);
+    return STATUS_INSUFFICIENT_RESOURCES;
+}
+
 // Queues the sources of unit (those not yet seen, when seen is given).
-NTSTATUS QueueSources(IUacUnit* unit, CIdRing* ring, CSeenIds* seen) {
+NTSTATUS QueueSources(CUacHal* model, IUacUnit* unit, CIdRing* ring, CSeenIds* seen) {
     ULONG count = unit->GetSourceCount();
     if (count == 0) return STATUS_SUCCESS;
-    if (count > STREAM_PATH_MAX_SOURCES) return STATUS_INSUFFICIENT_RESOURCES;
+    if (count > STREAM_PATH_MAX_SOURCES) return LogTooManySources(model, unit, count);
     ULONG ids[STREAM_PATH_MAX_SOURCES];
     NTSTATUS status = unit->GetSourceIds(&count, ids);
     if (!NT_SUCCESS(status)) return status;
     ULONG queued = 0;
     for (ULONG i = 0; i < count; ++i)
         if (ids[i] != UNIT_ID_NONE && (seen == NULL || seen->Mark(ids[i]))) ids[queued++] = ids[i];
-    if (queued > ring->Free()) return STATUS_INSUFFICIENT_RESOURCES;
+    if (queued > ring->Free()) return LogRingFull(model, unit, queued, STREAM_PATH_RING_IDS - ring->Free());
     for (ULONG i = 0; i < queued; ++i) ring->Put(ids[i]);
     return STATUS_SUCCESS;
 }
@@ -157,7 +194,7 @@ NTSTATUS CUacHal::PathReaches(ULONG pinId, ULONG terminalNodeId, BOOLEAN* reache
         }
         IUacUnit* unit = NULL;
         NTSTATUS status = FindUnitById(id, &unit);
-        if (NT_SUCCESS(status)) status = QueueSources(unit, &ring, &seen);
+        if (NT_SUCCESS(status)) status = QueueSources(this, unit, &ring, &seen);
         if (!NT_SUCCESS(status)) return status;
     }
     return STATUS_SUCCESS;
@@ -176,7 +213,7 @@ NTSTATUS CUacHal::LinkStreamEngineFrom(CCyclicControl* engine, ULONG startId) {
         status = engine->AddUnit(unit);
         if (!NT_SUCCESS(status)) return status;
         if (unit->GetKind() == UNIT_KIND_SUM) continue;
-        status = QueueSources(unit, &ring, NULL);
+        status = QueueSources(this, unit, &ring, NULL);
         if (!NT_SUCCESS(status)) return status;
     }
     return status;

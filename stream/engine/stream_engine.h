@@ -189,8 +189,9 @@ protected:
     NTSTATUS InstallWaveSubdevice(PDEVICE_OBJECT fdo, PIRP irp, const GUID* portClass, const GUID* miniportClass,
                                   PFNCREATEMINIPORT create, PUNKNOWN adapter, PUNKNOWN* portOut);
     // Whether a terminal of the endpoint reports a jack plugged in (or has
-    // no jack records). PASSIVE_LEVEL.
-    BOOLEAN IsJackPresent();
+    // no jack records); *hasPin: whether the path holds a pin of the
+    // endpoint at all. PASSIVE_LEVEL.
+    BOOLEAN IsJackPresent(BOOLEAN* hasPin);
     // RemoveMiniport's steps for an installed subdevice.
     NTSTATUS RemoveWaveSubdevice(PDEVICE_OBJECT fdo);
     // The one debugger line of a failed installation step.
@@ -246,4 +247,6 @@ protected:
     KSPIN_LOCK m_SpinLock;
     PCALLBACK_OBJECT m_pCallbackObject;
     WAVEFORMATEXTENSIBLE m_CurrentWaveFormat;
+    // InstallMiniport said that the path holds no pin (once per engine).
+    BOOLEAN m_bNoPinReported = FALSE;
 };

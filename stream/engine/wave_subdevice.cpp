@@ -84,9 +84,10 @@ NTSTATUS CStreamEngine::SetTopology(PUNKNOWN topologyPort, PUNKNOWN topologyMini
     return status;
 }
 
-BOOLEAN CStreamEngine::IsJackPresent() {
+BOOLEAN CStreamEngine::IsJackPresent(BOOLEAN* hasPin) {
     ULONG wanted = m_bCapture ? UNIT_KIND_INPUT_PIN : UNIT_KIND_OUTPUT_PIN;
     BOOLEAN present = FALSE;
+    *hasPin = FALSE;
     ULONG count = GetUnitCount();
     for (ULONG i = 0; i < count; i++) {
         IUacUnit* unit = NULL;
@@ -95,8 +96,10 @@ BOOLEAN CStreamEngine::IsJackPresent() {
         if (!NT_SUCCESS(unit->QueryInterface(IID_ITerminal, (PVOID*)&terminal)) || terminal == NULL) continue;
         ULONG type = ENDPOINT_STREAM;
         // The USB streaming terminal (type 0) has no jack.
-        if (NT_SUCCESS(terminal->GetType(&type)) && type != ENDPOINT_STREAM && TerminalPresent(terminal))
-            present = TRUE;
+        if (NT_SUCCESS(terminal->GetType(&type)) && type != ENDPOINT_STREAM) {
+            *hasPin = TRUE;
+            if (TerminalPresent(terminal)) present = TRUE;
+        }
         terminal->Release();
     }
     return present;
@@ -107,7 +110,16 @@ NTSTATUS CStreamEngine::InstallMiniport(PDEVICE_OBJECT fdo, PIRP irp, PUNKNOWN a
     // The parse said why this interface has no filter.
     if (m_bLeftOut) return STATUS_SUCCESS;
     if (m_pfnCreateMiniport == NULL) return STATUS_UNSUCCESSFUL;
-    BOOLEAN present = IsJackPresent();
+    BOOLEAN hasPin = FALSE;
+    BOOLEAN present = IsJackPresent(&hasPin);
+    // A path without any pin never gets a filter, whatever its jacks say:
+    // said once per engine. An unplugged jack is the user's doing and
+    // gets no line.
+    if (!hasPin && !m_bNoPinReported) {
+        DbgPrint("interface %u (%ws): the stream path holds no %s pin; the wave filter is not installed\n",
+                 (unsigned)m_nInterfaceNumber, m_pwszName != NULL ? m_pwszName : u"", m_bCapture ? "input" : "output");
+        m_bNoPinReported = TRUE;
+    }
     if (present && m_pWavePort != NULL) return STATUS_SUCCESS;
     if (!present) return m_pWavePort == NULL ? STATUS_SUCCESS : RemoveWaveSubdevice(fdo);
     NTSTATUS status = InstallWaveSubdevice(fdo, irp, &m_PortClassId, &m_PortClassId, m_pfnCreateMiniport, adapter,

@@ -16,6 +16,7 @@
 
 #include "adapter/audio_hal.h"
 #include "adapter/ini_reader.h"
+#include "adapter/model/uac1_remap_hal.h"
 #include "adapter/model/uac2_hal.h"
 #include "adapter/usb_audio_hal.h"
 #include "interfaces/device_context.h"
@@ -40,9 +41,11 @@ constexpr char kChipCFile[] = "tests/fixtures/uac1/chip_c_speaker.txt";
 enum class Device { Headset, Uac2, Uac2Protocol30, Remap, ChipA, ChipB, ChipC };
 
 // When a row's faults are armed: when IRP_MN_START_DEVICE reaches the
-// device (after AddDevice, before the driver's own start work), or once
-// the model has selected the Audio Control interface (its Start).
-enum class Trigger { Start, ControlSelected };
+// device (after AddDevice, before the driver's own start work), once the
+// model has selected the Audio Control interface (its Start), or once the
+// remapped model has read its chip id (the last request before its
+// configuration rewrite).
+enum class Trigger { Start, ControlSelected, ChipIdRead };
 
 struct StartFailureCase {
     const char* name;
@@ -54,13 +57,23 @@ struct StartFailureCase {
 
 std::ostream& operator<<(std::ostream& out, const StartFailureCase& c) { return out << c.name; }
 
-bool IsControlSelection(PIO_STACK_LOCATION sp) {
+// The URB of a request to the device, or NULL.
+PURB SubmittedUrb(PIO_STACK_LOCATION sp) {
     if (sp->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL ||
         sp->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB)
-        return false;
-    auto* urb = static_cast<PURB>(sp->Parameters.Others.Argument1);
-    return urb->UrbHeader.Function == URB_FUNCTION_SELECT_INTERFACE &&
-           urb->UrbSelectInterface.Interface.InterfaceNumber == 0;
+        return NULL;
+    return static_cast<PURB>(sp->Parameters.Others.Argument1);
+}
+
+bool IsTrigger(PIO_STACK_LOCATION sp, Trigger trigger) {
+    PURB urb = SubmittedUrb(sp);
+    if (urb == NULL) return false;
+    if (trigger == Trigger::ControlSelected)
+        return urb->UrbHeader.Function == URB_FUNCTION_SELECT_INTERFACE &&
+               urb->UrbSelectInterface.Interface.InterfaceNumber == 0;
+    // The second identification byte, wIndex 8.
+    return trigger == Trigger::ChipIdRead && urb->UrbHeader.Function == URB_FUNCTION_VENDOR_OTHER &&
+           urb->UrbControlVendorClassRequest.Index == 8;
 }
 
 // Arms the row's faults at its trigger (once), and lets the bus serve
@@ -71,13 +84,13 @@ public:
     bool HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) override {
         PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
         const bool start = sp->MajorFunction == IRP_MJ_PNP && sp->MinorFunction == IRP_MN_START_DEVICE;
-        const bool control = IsControlSelection(sp);
+        const bool trigger = IsTrigger(sp, m_Case.trigger);
         if (!m_Armed && start && m_Case.trigger == Trigger::Start) Arm();
         if (m_Armed && sp->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL &&
             sp->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB)
             ++m_Urbs;
         const bool handled = m_Session.Port().bus().HandleIrp(pdo, irp, status);
-        if (!m_Armed && control && m_Case.trigger == Trigger::ControlSelected) Arm();
+        if (!m_Armed && trigger) Arm();
         return handled;
     }
 
@@ -280,6 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
                              s.Device().AddControlRule(setReport);
                          },
                          "start: the chip start-up (InitChip) failed"},
+        StartFailureCase{"RemapRewriteBlock", Device::Remap,
+                         [](host::HostSession&) { sim::PoolFailTag(REMAP_MODEL_TAG); },
+                         "start: the configuration rewrite's work block failed", Trigger::ChipIdRead},
         StartFailureCase{"PowerRegistration", Device::Headset,
                          [](host::HostSession&) { FailPc(sim::PcCall::RegisterAdapterPowerManagement, 1); },
                          "start: the power-management registration failed"},

@@ -4,7 +4,10 @@
 // takes, and the extra units short paths get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "interfaces/usb_audio_device.h"
+#include "sim/debug.h"
 #include "sim/system.h"
 #include "stream/engine/stream_engine.h"
 #include "tests/adapter/uac1/model_fixture.h"
@@ -100,16 +103,23 @@ struct SelectorCase {
     const char* name;
     int inputs;
     NTSTATUS status;
-    bool connected;     // the selector node got the inputs' pins
+    bool connected;      // the selector node got the inputs' pins
     size_t engineUnits;  // capture engine: pin, selector and the inputs it reaches
+    const char* line;    // a debugger line holds this, or nullptr
 };
 
 std::ostream& operator<<(std::ostream& out, const SelectorCase& c) { return out << c.name; }
 
+bool LogHolds(const char* text) {
+    const std::vector<std::string> log = sim::DebugLog();
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 class SelectorSourcesTest : public AcParserTest, public ::testing::WithParamInterface<SelectorCase> {};
 
 // Inputs 1..n (line connectors) -> selector 20 -> OT 21 USB streaming.
-TEST_P(SelectorSourcesTest, ConnectsUpToNineSources) {
+TEST_P(SelectorSourcesTest, ConnectsUpToTwelveSources) {
     const SelectorCase& k = GetParam();
     ConfigBuilder c;
     AudioControl(c, {1});
@@ -121,7 +131,11 @@ TEST_P(SelectorSourcesTest, ConnectsUpToNineSources) {
     c.SelectorUnit(20, inputs).Uac1OutputTerminal(21, 0x0101, 20);
     Streaming(c, 1, 21, true, 1);
     Plug(MakeSet(c.Build()));
+    sim::ClearDebugOutput();
     ASSERT_EQ(InitAdapter(), k.status);
+    if (k.line != nullptr) {
+        EXPECT_TRUE(LogHolds(k.line)) << ::testing::PrintToString(sim::DebugLog());
+    }
     if (!NT_SUCCESS(k.status)) return;
     IUacUnit* selector = Unit(LastNode(20));
     ASSERT_NE(selector, nullptr);
@@ -131,12 +145,35 @@ TEST_P(SelectorSourcesTest, ConnectsUpToNineSources) {
     EXPECT_EQ(EngineUnits(Engine(0)).size(), k.engineUnits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SelectorSourcesTest,
-                         ::testing::Values(SelectorCase{"Nine", 9, STATUS_SUCCESS, true, 11},
-                                           SelectorCase{"Ten", 10, STATUS_SUCCESS, false, 2},
-                                           SelectorCase{"Twelve", 12, STATUS_SUCCESS, false, 2},
-                                           SelectorCase{"Thirteen", 13, STATUS_INSUFFICIENT_RESOURCES, false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelectorSourcesTest,
+    ::testing::Values(SelectorCase{"Nine", 9, STATUS_SUCCESS, true, 11, nullptr},
+                      SelectorCase{"Ten", 10, STATUS_SUCCESS, true, 12, nullptr},
+                      SelectorCase{"Twelve", 12, STATUS_SUCCESS, true, 14, nullptr},
+                      SelectorCase{"Thirteen", 13, STATUS_INSUFFICIENT_RESOURCES, false, 0,
+                                   "(entity 20) has 13 sources, more than the 12 a stream path reads"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs 1..12 -> selectors 30 and 31 (each of all twelve) -> selector 32
+// -> OT 33 USB streaming: behind selector 31 the walk would queue twelve
+// ids beside the twelve of selector 30, past its ring of twenty. The
+// device is refused and the line names the unit and the limit.
+TEST_F(AcParserTest, WalkPastItsRingIsRefusedWithItsLine) {
+    ConfigBuilder c;
+    AudioControl(c, {1});
+    std::vector<UCHAR> inputs;
+    for (UCHAR i = 1; i <= 12; ++i) {
+        c.Uac1InputTerminal(i, 0x0603, 1, 0);
+        inputs.push_back(i);
+    }
+    c.SelectorUnit(30, inputs).SelectorUnit(31, inputs).SelectorUnit(32, {30, 31}).Uac1OutputTerminal(33, 0x0101, 32);
+    Streaming(c, 1, 33, true, 1);
+    Plug(MakeSet(c.Build()));
+    sim::ClearDebugOutput();
+    EXPECT_EQ(InitAdapter(), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_TRUE(LogHolds("(entity 31) do not fit beside the 12 unit ids queued, the walk holds 20"))
+        << ::testing::PrintToString(sim::DebugLog());
+}
 
 TEST_F(AcParserTest, SourceNamingNoEntityFails) {
     ConfigBuilder c;
