@@ -350,8 +350,8 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     const MessageCase& c = GetParam();
     const std::string dir = TestDirectory("messages");
     ASSERT_TRUE(host::MakeDirectories(dir));
-    // Microphone files: 0.1 s of mono at 44.1 kHz, stereo and mono at 48 kHz.
-    WriteWav(dir + "/mono44k.wav", Pcm(1, 44100, 16, 16, 0x4), Noise(4410 * 2));
+    // Microphone files: 0.1 s of mono at 32 kHz, stereo and mono at 48 kHz.
+    WriteWav(dir + "/mono32k.wav", Pcm(1, 32000, 16, 16, 0x4), Noise(3200 * 2));
     WriteWav(dir + "/stereo.wav", Pcm(2, 48000, 16, 16, 0x3), Noise(4800 * 4));
     WriteWav(dir + "/mono.wav", Pcm(1, 48000, 16, 16, 0x4), Noise(4800 * 2));
     std::vector<std::string> args;
@@ -391,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown option --volum (did you mean --volume?)"},
         MessageCase{"MisspelledGlobalOption", {"--quite", "show"}, "unknown option --quite (did you mean --quiet?)"},
         MessageCase{"MisspelledCommand", {"shwo"}, "unknown command shwo (did you mean show?)"},
-        MessageCase{"MicrophoneRate", {"--mic-wav", "DIR/mono44k.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
-                    "--mic-wav DIR/mono44k.wav is 44100 Hz, the capture stream runs at 48000 Hz"},
+        MessageCase{"MicrophoneRate", {"--mic-wav", "DIR/mono32k.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
+                    "--mic-wav DIR/mono32k.wav is 32000 Hz; HeadSetIn00Wave offers 48000, 44100 Hz (nothing converts the rate)"},
         MessageCase{"MicrophoneChannels", {"--mic-wav", "DIR/stereo.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
                     "--mic-wav DIR/stereo.wav has 2 channels, the capture stream 1"}),
     [](const auto& info) { return std::string(info.param.name); });
