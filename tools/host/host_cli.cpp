@@ -109,8 +109,8 @@ void DefineCommandLine(CLI::App& app, Command* c) {
         ->needs(device);
     app.add_option("--state", c->stateDir, "state directory: the registry image and SystemRoot");
     app.add_option("--mic-wav", c->device.micWav,
-                   "WAV file the device's microphone sends, at the capture stream's rate; a mono file feeds every "
-                   "channel, another has the stream's channel count");
+                   "WAV file the device's microphone sends to record and demo; the recording takes a capture format "
+                   "of its rate (and channel count where offered); a mono file feeds every channel");
     app.add_flag("--quiet", c->quiet, "no progress lines");
     app.add_flag("--verbose", c->verbose, "the pool report and the permanent objects on stderr at the end, also when nothing is left");
 
@@ -126,11 +126,11 @@ void DefineCommandLine(CLI::App& app, Command* c) {
         ->check(ToneText())
         ->excludes(wav);
     AddOut(play, c);
-    CLI::App* record = app.add_subcommand("record", "records the capture filter's format");
+    CLI::App* record = app.add_subcommand("record", "records the capture filter's format (with --mic-wav, one of the file's rate)");
     AddSeconds(record, c, "seconds to record")->required();
     AddOut(record, c);
     CLI::App* set = app.add_subcommand("set", "sets the render volume, mute and the effects, stored in --state DIR");
-    set->add_option("--volume", c->volumeDb, "level in dB")->check(LevelDb());
+    set->add_option("--volume", c->volumeDb, "level in dB, within the node's range")->check(LevelDb());
     set->add_option("--mute", c->muteText, "0 or 1")->check(CLI::IsMember({"0", "1"}));
     set->add_option("--surround", c->surroundText, "the surround effect: 0 or 1")->check(CLI::IsMember({"0", "1"}));
     set->add_option("--headphone", c->headphoneText, "the headphone effect: 0 or 1")->check(CLI::IsMember({"0", "1"}));
