@@ -254,7 +254,7 @@ int RecordCommand(HostSession& session, const Command& c, std::ostream& out, std
             << run.recordedFrames << " recorded; the microphone sent silence after it\n";
     out << "recorded " << run.recordedFrames << " frames of " << FormatText(run.format) << ", written to " << c.out << "\n";
     if (run.recordedFrames == run.askedFrames) return kExitOk;
-    err << "uachost: the device delivered " << run.recordedFrames << " of the " << run.askedFrames << " frames asked for\n";
+    err << "uachost: " << DeviceName(c) << " delivered " << run.recordedFrames << " of the " << run.askedFrames << " frames asked for\n";
     return kExitDriverFailure;
 }
 
