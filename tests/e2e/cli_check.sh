@@ -88,7 +88,8 @@ expect 0 'recorded 14400 frames' --quiet --mic-wav "$dir/mono.wav" record --seco
 expect 0 'recorded 14400 frames' --quiet --device "$dir/headset.txt" --mic-wav "$dir/mono.wav" \
   record --seconds 0.3 --out "$dir/mic-file.wav"
 cmp -s -i 44:44 -n 20000 "$dir/mic.wav" "$dir/mic-file.wav" || fail "the file device did not send the WAV's samples"
-expect 1 'no isochronous IN data endpoint' --device "$src/tests/fixtures/uac1/master_volume.hex" --mic-wav "$dir/mono.wav" show
-expect 0 'volume (node 1): -3.00 dB' --state "$dir/node-state" set --volume -3 --node 1
+expect 1 'no isochronous IN data endpoint' --device "$src/tests/fixtures/uac1/master_volume.hex" --mic-wav "$dir/mono.wav" \
+  record --seconds 0.1 --out "$dir/x.wav"
+expect 0 'volume (node 1): -3.00 dB, stored in' --state "$dir/node-state" set --volume -3 --node 1
 expect 2 'volume of node 99' --state "$dir/node-state" set --volume -3 --node 99
 exit 0

@@ -108,6 +108,13 @@ std::set<std::string> Entries(const std::string& dir) {
     return names;
 }
 
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 mode_t Kind(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
@@ -350,8 +357,8 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     const MessageCase& c = GetParam();
     const std::string dir = TestDirectory("messages");
     ASSERT_TRUE(host::MakeDirectories(dir));
-    // Microphone files: 0.1 s of mono at 44.1 kHz, stereo and mono at 48 kHz.
-    WriteWav(dir + "/mono44k.wav", Pcm(1, 44100, 16, 16, 0x4), Noise(4410 * 2));
+    // Microphone files: 0.1 s of mono at 32 kHz, stereo and mono at 48 kHz.
+    WriteWav(dir + "/mono32k.wav", Pcm(1, 32000, 16, 16, 0x4), Noise(3200 * 2));
     WriteWav(dir + "/stereo.wav", Pcm(2, 48000, 16, 16, 0x3), Noise(4800 * 4));
     WriteWav(dir + "/mono.wav", Pcm(1, 48000, 16, 16, 0x4), Noise(4800 * 2));
     std::vector<std::string> args;
@@ -359,8 +366,20 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
         for (size_t at; (at = a.find("DIR/")) != std::string::npos;) a.replace(at, 3, dir);
         args.push_back(a);
     }
+    // A state the command names exists before it, as a user's would: the
+    // refused command leaves it byte for byte, and writes nothing else.
+    std::string image;
+    if (std::find(args.begin(), args.end(), dir + "/state") != args.end()) {
+        ASSERT_EQ(RunUachost({"--state", dir + "/state", "show"}).code, 0);
+        image = ReadText(dir + "/state/registry.txt");
+    }
+    const std::set<std::string> before = Entries(dir);
     const HostRun run = RunUachost(args);
     EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
+    EXPECT_EQ(Entries(dir), before) << "something was written";
+    if (!image.empty()) {
+        EXPECT_EQ(ReadText(dir + "/state/registry.txt"), image) << "the state changed";
+    }
     std::string message = c.message;
     for (size_t at; (at = message.find("DIR/")) != std::string::npos;) message.replace(at, 3, dir);
     std::vector<std::string> lines;
@@ -391,8 +410,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown option --volum (did you mean --volume?)"},
         MessageCase{"MisspelledGlobalOption", {"--quite", "show"}, "unknown option --quite (did you mean --quiet?)"},
         MessageCase{"MisspelledCommand", {"shwo"}, "unknown command shwo (did you mean show?)"},
-        MessageCase{"MicrophoneRate", {"--mic-wav", "DIR/mono44k.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
-                    "--mic-wav DIR/mono44k.wav is 44100 Hz, the capture stream runs at 48000 Hz"},
+        MessageCase{"MicrophoneRate", {"--mic-wav", "DIR/mono32k.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
+                    "--mic-wav DIR/mono32k.wav is 32000 Hz; HeadSetIn00Wave offers 48000, 44100 Hz (nothing converts the rate)"},
+        MessageCase{"ToneAtHalfTheRate", {"play", "--tone", "24000:-20:0.1", "--out", "DIR/x.wav"},
+                    "--tone: HZ must be below half of the stream's rate: HeadSetOut00Wave runs at 48000 Hz, got 24000"},
+        MessageCase{"VolumeAboveTheRange", {"--state", "DIR/state", "set", "--volume", "10"},
+                    "--volume 10.00 dB is outside volume node 1's range, -60.00 dB to 0.00 dB in steps of 1.00 dB; "
+                    "nothing was set"},
+        MessageCase{"VolumeBelowTheRange", {"--state", "DIR/state", "set", "--volume", "-100"},
+                    "--volume -100.00 dB is outside volume node 1's range, -60.00 dB to 0.00 dB in steps of 1.00 dB; "
+                    "nothing was set"},
+        MessageCase{"FileNamedWithoutItsOption", {"play", "music.wav"},
+                    "play takes no argument music.wav (did you mean --wav music.wav?)"},
+        MessageCase{"MicrophoneFileForPlay", {"--mic-wav", "DIR/mono.wav", "play", "--tone", "440", "--out", "DIR/x.wav"},
+                    "--mic-wav DIR/mono.wav is what the microphone sends to a recording; play records nothing"},
+        MessageCase{"MicrophoneFileForShow", {"show", "--mic-wav", "DIR/mono.wav"},
+                    "--mic-wav DIR/mono.wav is what the microphone sends to a recording; show records nothing"},
         MessageCase{"MicrophoneChannels", {"--mic-wav", "DIR/stereo.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
                     "--mic-wav DIR/stereo.wav has 2 channels, the capture stream 1"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -425,6 +458,60 @@ TEST(HostProgramTest, AMonoMicrophoneFileFeedsEveryChannelOfAStereoStream) {
     for (size_t frame = 0; frame < 19200; frame++)
         for (size_t channel = 0; channel < 2; channel++)
             ASSERT_EQ(memcmp(&rec.data[frame * 6 + channel * 3], &mono[frame * 3], 3), 0) << "frame " << frame;
+}
+
+// The class 2.0 fixture records at 192 kHz by default; a 48 kHz file
+// chooses its 48 kHz format.
+TEST(HostProgramTest, AMicrophoneFileChoosesTheCaptureFormatOfItsRate) {
+    const std::string dir = TestDirectory("mic-rate");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::vector<uint8_t> mono = Noise(4800 * 3);
+    WriteWav(dir + "/mono.wav", Pcm(1, 48000, 24, 24, 0x4), mono);
+    const HostRun run = RunUachost({"--device", kUac2Device, "--mic-wav", dir + "/mono.wav", "--quiet", "record",
+                                    "--seconds", "0.1", "--out", dir + "/x.wav"});
+    ASSERT_EQ(run.code, 0) << Describe(run);
+    EXPECT_THAT(run.out, HasSubstr("recorded 4800 frames of 2 ch 48000 Hz 24/32 bit PCM"));
+    const WavFile rec = ReadWav(dir + "/x.wav");
+    EXPECT_EQ(rec.format.Format.nSamplesPerSec, 48000u);
+    ASSERT_EQ(rec.data.size(), mono.size() * 2);
+    for (size_t frame = 0; frame < 4800; frame++)
+        for (size_t channel = 0; channel < 2; channel++)
+            ASSERT_EQ(memcmp(&rec.data[frame * 6 + channel * 3], &mono[frame * 3], 3), 0) << "frame " << frame;
+}
+
+// ---- answers that are not bad input ----------------------------------------------
+
+TEST(HostProgramTest, HelpPrintsWhatDashDashHelpPrints) {
+    const HostRun help = RunUachost({"help"}), option = RunUachost({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, option.out);
+    EXPECT_THAT(help.out, HasSubstr("Subcommands:"));
+    const HostRun play = RunUachost({"help", "play"}), playOption = RunUachost({"play", "--help"});
+    EXPECT_EQ(play.code, 0);
+    EXPECT_EQ(play.out, playOption.out);
+    EXPECT_THAT(play.out, HasSubstr("Usage: uachost play"));
+}
+
+// A device without a render filter, and a stream that fails to run: the
+// device or filter named, the status once, with the step that failed.
+TEST(HostProgramTest, AFailedPlayNamesTheDeviceOrFilterAndItsStatusOnce) {
+    const std::string dir = TestDirectory("failed-play");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string microphone = dir + "/microphone.txt";
+    {
+        std::ifstream in(E2E_SOURCE_DIR "/tests/fixtures/uac1/class_example_microphone.hex");
+        std::ofstream out(microphone);
+        out << in.rdbuf() << "string 0x50: GENERIC-UAC1\n";
+    }
+    const HostRun none = RunUachost({"--device", microphone, "play", "--tone", "1000:-20:0.1", "--out", dir + "/x.wav"});
+    EXPECT_EQ(none.code, host::kExitDriverFailure) << Describe(none);
+    EXPECT_EQ(none.err, "uachost: " + microphone + " has no render wave filter: STATUS_NOT_FOUND (0xC0000225)\n");
+    const HostRun failed = RunUachost({"--device", E2E_SOURCE_DIR "/tests/e2e/devices/uac2_two_settings_zero.txt", "play",
+                                       "--tone", "1000:-20:0.1", "--out", dir + "/x.wav"});
+    EXPECT_EQ(failed.code, host::kExitDriverFailure) << Describe(failed);
+    EXPECT_EQ(failed.err, "uachost: HPOut00Wave: the stream of 2 ch 192000 Hz 24/32 bit PCM mask 0x3 did not start "
+                          "(KSSTATE_RUN): STATUS_INVALID_PARAMETER (0xC000000D)\n");
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"microphone.txt"});
 }
 
 }  // namespace

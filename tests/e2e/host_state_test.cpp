@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -186,6 +187,43 @@ TEST_F(E2eTest, PlayNamesThePlayedFrameTheDeviceDidNotReceive) {
                                                 " is the first the device did not receive as played (in order, "
                                                 "after the lead-in)");
 }
+
+// The check of what arrived, on 24 valid bits in 32-bit containers: a
+// frame that differs in its padding arrived as played, one that differs in
+// a valid bit did not.
+struct CorruptCase {
+    const char* name;
+    size_t byte;  // of frame kCorruptFrame's first sample
+    uint8_t flip;
+    int64_t missing;
+};
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+constexpr size_t kCorruptFrame = 5;
+
+class ReceivedValidBitsTest : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(ReceivedValidBitsTest, ComparesTheValidBitsOnly) {
+    const CorruptCase& c = GetParam();
+    WAVEFORMATEXTENSIBLE format = streamfakes::PcmFormat(2, 48000, 32);
+    format.Samples.wValidBitsPerSample = 24;
+    std::vector<uint8_t> played(100 * 8);
+    for (size_t i = 0; i < played.size(); i += 4) {
+        const uint32_t v = (uint32_t)(i + 1) << 8;
+        std::memcpy(&played[i], &v, 4);
+    }
+    std::vector<uint8_t> received = played;
+    received[kCorruptFrame * 8 + c.byte] ^= c.flip;
+    host::ReceivedSplit split(format);
+    split.Played(played.data(), played.size());
+    split.Received(received.data(), received.size());
+    EXPECT_EQ(split.FirstMissingFrame(), c.missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReceivedValidBitsTest,
+                         ::testing::Values(CorruptCase{"PaddingDiffers", 0, 0xFF, -1},
+                                           CorruptCase{"LowestValidBitDiffers", 1, 0x01, (int64_t)kCorruptFrame},
+                                           CorruptCase{"SignBitDiffers", 3, 0x80, (int64_t)kCorruptFrame}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostPlayTest, ExitsTwoNamingTheFirstMissingFrame) {
     const std::string dir = TestDirectory("play");

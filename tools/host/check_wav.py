@@ -11,18 +11,22 @@
 
 Reads the WAV with soundfile (any PCM or float WAV, extensible included),
 nothing of the project. Exits 0 when every check holds, 1 when one fails,
-and 0 with a message when numpy or soundfile is not installed (run with
-Debian's own python3, where python3-numpy and python3-soundfile live).
+and 77 (a test's skip code) with a line naming scripts/setup when numpy or
+soundfile is not installed, so that the run is counted as skipped for a
+missing package, never as passed (run with Debian's own python3, where
+python3-numpy and python3-soundfile live).
 """
 import argparse
 import sys
+
+SKIPPED = 77
 
 try:
     import numpy as np
     import soundfile
 except ImportError:
-    print("check_wav: numpy or soundfile is not installed (python3-numpy, python3-soundfile); checks skipped")
-    sys.exit(0)
+    print("check_wav: skipped: python3-numpy or python3-soundfile missing; run scripts/setup")
+    sys.exit(SKIPPED)
 
 
 def read(path):

@@ -1,6 +1,7 @@
 // Command line and the program's run (see host_cli.h).
 #include "tools/host/host_cli.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,10 +16,12 @@
 
 #include "sim/bugcheck.h"
 #include "sim/executor.h"
+#include "sim/host_files.h"
 #include "sim/object.h"
 #include "sim/pool.h"
 #include "sim/violation.h"
 #include "tools/host/host_report.h"
+#include "tools/host/host_stream.h"
 #include "tools/host/ks_names.h"
 
 namespace host {
@@ -106,8 +109,8 @@ void DefineCommandLine(CLI::App& app, Command* c) {
         ->needs(device);
     app.add_option("--state", c->stateDir, "state directory: the registry image and SystemRoot");
     app.add_option("--mic-wav", c->device.micWav,
-                   "WAV file the device's microphone sends, at the capture stream's rate; a mono file feeds every "
-                   "channel, another has the stream's channel count");
+                   "WAV file the device's microphone sends to record and demo; the recording takes a capture format "
+                   "of its rate (and channel count where offered); a mono file feeds every channel");
     app.add_flag("--quiet", c->quiet, "no progress lines");
     app.add_flag("--verbose", c->verbose, "the pool report and the permanent objects on stderr at the end, also when nothing is left");
 
@@ -123,11 +126,11 @@ void DefineCommandLine(CLI::App& app, Command* c) {
         ->check(ToneText())
         ->excludes(wav);
     AddOut(play, c);
-    CLI::App* record = app.add_subcommand("record", "records the capture filter's format");
+    CLI::App* record = app.add_subcommand("record", "records the capture filter's format (with --mic-wav, one of the file's rate)");
     AddSeconds(record, c, "seconds to record")->required();
     AddOut(record, c);
     CLI::App* set = app.add_subcommand("set", "sets the render volume, mute and the effects, stored in --state DIR");
-    set->add_option("--volume", c->volumeDb, "level in dB")->check(LevelDb());
+    set->add_option("--volume", c->volumeDb, "level in dB, within the node's range")->check(LevelDb());
     set->add_option("--mute", c->muteText, "0 or 1")->check(CLI::IsMember({"0", "1"}));
     set->add_option("--surround", c->surroundText, "the surround effect: 0 or 1")->check(CLI::IsMember({"0", "1"}));
     set->add_option("--headphone", c->headphoneText, "the headphone effect: 0 or 1")->check(CLI::IsMember({"0", "1"}));
@@ -196,11 +199,30 @@ std::string UnknownOption(CLI::App& app, const std::vector<std::string>& args) {
     return "";
 }
 
+
+// "help [COMMAND]" is "--help" or "COMMAND --help".
+std::vector<std::string> HelpAsOption(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] != "help" || args.size() > 2) return args;
+    if (args.size() == 1) return {"--help"};
+    return {args[1], "--help"};
+}
+
+// The option a stray argument of a command most likely lacks.
+std::string MissingOption(const std::string& command) {
+    if (command == "play") return "--wav";
+    if (command == "record") return "--out";
+    return "";
+}
+
+// Commands that record, and so use the microphone file.
+bool Records(const std::string& command) { return command == "record" || command == "demo"; }
+
 }  // namespace
 
-std::optional<int> ParseCommand(const std::vector<std::string>& args, Command* c, std::ostream& out, std::ostream& err) {
+std::optional<int> ParseCommand(const std::vector<std::string>& given, Command* c, std::ostream& out, std::ostream& err) {
     CLI::App app("The driver in the kernel stand-in against a simulated USB audio device.", "uachost");
     DefineCommandLine(app, c);
+    const std::vector<std::string> args = HelpAsOption(given);
     std::vector<const char*> argv = {"uachost"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     try {
@@ -224,13 +246,26 @@ std::optional<int> ParseCommand(const std::vector<std::string>& args, Command* c
                 "set wants --volume DB, --mute 0|1, --surround 0|1, --headphone 0|1, --room N or --mode N");
         if (c->name == "set" && c->stateDir.empty())
             throw CLI::ValidationError("set stores its values in a state directory: without --state DIR nothing is kept");
+        if (!c->device.micWav.empty() && !Records(c->name))
+            throw CLI::ValidationError("--mic-wav " + c->device.micWav + " is what the microphone sends to a recording; " +
+                                       c->name + " records nothing (record and demo do)");
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e, out, err);
         const std::vector<std::string> left = app.remaining();
         const std::string unknown = UnknownOption(app, args);
-        if (app.get_subcommands().empty() && !left.empty() && left[0].rfind("-", 0) != 0)
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        const std::vector<std::string> extra = app.remaining(true);
+        if (chosen.empty() && !left.empty() && left[0].rfind("-", 0) != 0) {
             err << "uachost: unknown command " << left[0] << DidYouMean(left[0], CommandNames(app)) << "\n";
-        else if (!unknown.empty())
+        } else if (!chosen.empty() && unknown.empty() && !extra.empty() && extra[0].rfind("-", 0) != 0 &&
+                   (dynamic_cast<const CLI::ExtrasError*>(&e) || dynamic_cast<const CLI::RequiredError*>(&e))) {
+            // A bare word after the command (what else failed comes from
+            // it): options are named.
+            const std::string& word = extra[0];
+            const std::string option = MissingOption(chosen.front()->get_name());
+            err << "uachost: " << chosen.front()->get_name() << " takes no argument " << word
+                << (option.empty() ? "" : " (did you mean " + option + " " + word + "?)") << "\n";
+        } else if (!unknown.empty())
             err << "uachost: unknown option " << unknown << DidYouMean(unknown, OptionNames(app)) << "\n";
         else
             err << "uachost: " << e.what() << "\n";
@@ -265,10 +300,18 @@ int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 session.Start();
                 code = RunCommand(session, command, out, err);
                 session.Remove();
-                // The image is written once here for what the run changed.
-                if (!session.SaveState(&error) && code == kExitOk) {
+                // The image is written once here for what the run changed,
+                // also after a stop request.
+                if (!session.SaveState(&error) && (code == kExitOk || StopSignal() != 0)) {
                     err << "uachost: " << error << "\n";
                     code = kExitBadInput;
+                }
+                // A request that came after the command's runs: they are
+                // whole, and the exit says it came.
+                if (code == kExitOk && StopSignal() != 0) {
+                    err << "uachost: interrupted by " << (StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT")
+                        << " after the command's work; everything it did was kept\n";
+                    code = 128 + StopSignal();
                 }
             }
         }
@@ -303,6 +346,7 @@ void WriteText(const char* text) {
 }
 
 void OnAbort(int) {
+    sim::RemoveTemporaries();
     ULONG code = sim::PendingBugcheck();
     if (code == 0) {
         WriteText("uachost: stopped by abort()\n");
@@ -319,6 +363,20 @@ void OnAbort(int) {
     _exit(kExitStopped);
 }
 
+// The first SIGINT or SIGTERM asks the run to stop as at its end (the
+// stream stopped, the output and the state written); a second one ends
+// the process at once, removing the files it had not finished.
+void OnStopSignal(int signal) {
+    if (StopSignal() == 0) {
+        RequestStop(signal);
+        return;
+    }
+    sim::RemoveTemporaries();
+    WriteText(signal == SIGTERM ? "uachost: stopped at once by a second SIGTERM; unfinished files were removed\n"
+                                : "uachost: stopped at once by a second SIGINT; unfinished files were removed\n");
+    _exit(128 + signal);
+}
+
 void OnTerminate() {
     std::string reason = "no exception";
     if (std::exception_ptr exception = std::current_exception()) {
@@ -330,6 +388,7 @@ void OnTerminate() {
             reason = "an exception of unknown type";
         }
     }
+    sim::RemoveTemporaries();
     std::fprintf(stderr, "uachost: stopped by std::terminate (%s)\n", reason.c_str());
     std::fflush(stderr);
     _exit(kExitStopped);
@@ -340,6 +399,12 @@ void OnTerminate() {
 void InstallStopHandlers() {
     std::signal(SIGABRT, OnAbort);
     std::set_terminate(OnTerminate);
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace host

@@ -7,11 +7,14 @@
 //               default 3)
 //     show      filters, formats, the render volume and mute
 //     play      (--wav IN | --tone HZ[:DBFS[:SECONDS]]) --out OUT.wav
-//     record    --seconds S --out OUT.wav
+//     record    --seconds S --out OUT.wav (with --mic-wav, a capture
+//               format of the file's rate)
 //     set       [--volume DB] [--mute 0|1] [--node N] (needs --state: the
-//               values are stored there)
+//               values are stored there; a level outside the node's range
+//               and a mute the driver does not store are refused)
 //     inspect   JSON only
-//   uachost --help, uachost COMMAND --help: the usage; --version.
+//   uachost --help, uachost help [COMMAND], uachost COMMAND --help: the
+//   usage; --version. --mic-wav belongs to the commands that record.
 // --speed: the bus speed of the --device file's device (default: high when
 // its first configuration holds an Audio Class 2.0 Audio Control
 // interface, else full); without --device it is refused. The global options may also follow the
@@ -23,7 +26,10 @@
 // warning on stderr); record writes exactly the seconds asked.
 // set stores what it set in the state directory at once, and a run writes
 // the registry image once at its end if it changed: one that cannot be
-// written is bad input (1).
+// written is bad input (1). SIGINT or SIGTERM stops play, record and demo
+// as at the end of their time: the output holds what was received, the
+// state is saved, and the exit status is 128 and the signal (130, 143); a
+// second one ends the process at once, removing its unfinished files.
 //
 // Exit status (stdout carries only the command's own output, JSON for
 // inspect; every reason below is printed on stderr, and so is the report
@@ -36,6 +42,7 @@
 //      the harnesses check, or pool, handles or timers left at the end
 //   4  the run was stopped: a bugcheck (its stop code, name and detail),
 //      abort() or std::terminate
+//   130, 143  stopped by SIGINT, SIGTERM (what was received is kept)
 #pragma once
 
 #include <optional>

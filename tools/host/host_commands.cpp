@@ -1,5 +1,7 @@
 // The host program's commands on a started session (see host_cli.h).
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -61,15 +63,31 @@ int DriverFailure(std::ostream& err, const std::string& what, NTSTATUS status) {
     return kExitDriverFailure;
 }
 
-int RequireStart(HostSession& session, std::ostream& err) {
+// A failure whose text already holds its status.
+int DriverFailure(std::ostream& err, const std::string& what) {
+    err << "uachost: " << what << "\n";
+    return kExitDriverFailure;
+}
+
+// The device a message speaks of: the descriptor file, or the headset.
+std::string DeviceName(const Command& c) {
+    return c.device.descriptorFile.empty() ? "the built-in headset" : c.device.descriptorFile;
+}
+
+int RequireStart(HostSession& session, const Command& c, std::ostream& err) {
     if (session.Running()) return kExitOk;
-    return DriverFailure(err, "the driver did not start the device", session.StartStatus());
+    return DriverFailure(err, "the driver did not start " + DeviceName(c), session.StartStatus());
 }
 
 int BadInput(std::ostream& err, const std::string& why) {
     err << "uachost: " << why << "\n";
     return kExitBadInput;
 }
+
+// The exit code of a run a signal ended: 128 and the signal's number.
+int Interrupted(int signal) { return 128 + signal; }
+
+const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "a signal"; }
 
 // The output file of a run, opened before the run so that a path that
 // cannot be written is refused before any time is spent.
@@ -80,21 +98,71 @@ struct Output {
     }
 };
 
+// The wave filter of a direction, or a reason naming the device.
+bool RequireFilter(HostSession& session, const Command& c, bool capture, WaveFilter* filter, std::ostream& err,
+                   int* code) {
+    *filter = session.FindWaveFilter(capture);
+    if (filter->port != NULL) return true;
+    *code = DriverFailure(err, DeviceName(c) + " has no " + (capture ? "capture" : "render") + " wave filter",
+                          STATUS_NOT_FOUND);
+    return false;
+}
+
+std::string Rates(const std::vector<WAVEFORMATEXTENSIBLE>& formats) {
+    std::vector<ULONG> rates;
+    for (const WAVEFORMATEXTENSIBLE& f : formats)
+        if (std::find(rates.begin(), rates.end(), f.Format.nSamplesPerSec) == rates.end())
+            rates.push_back(f.Format.nSamplesPerSec);
+    std::string text;
+    for (ULONG rate : rates) text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text.empty() ? "none" : text + " Hz";
+}
+
+// A file that names no speaker positions plays with the positions the
+// render filter gives its channel count (the first format offered with
+// that count); one that names them keeps them.
+void TakeDeviceMask(const std::vector<WAVEFORMATEXTENSIBLE>& offered, WAVEFORMATEXTENSIBLE* format) {
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nChannels != format->Format.nChannels) continue;
+        format->dwChannelMask = f.dwChannelMask;
+        return;
+    }
+}
+
+// What an interrupted run kept, on one line.
+void InterruptedLine(std::ostream& err, int signal, uint64_t frames, const WAVEFORMATEXTENSIBLE& format,
+                     const char* what, const std::string& path) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.2f", format.Format.nSamplesPerSec ? (double)frames / format.Format.nSamplesPerSec : 0.0);
+    err << "uachost: interrupted by " << SignalName(signal) << ": " << path << " keeps the " << frames << " frames ("
+        << seconds << " s) " << what << "\n";
+}
+
 int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     WAVEFORMATEXTENSIBLE format;
     std::string error;
     std::unique_ptr<PcmSource> source, file;
     WavReader wav;
+    WaveFilter filter;
+    int code = kExitOk;
+    if (!RequireFilter(session, c, false, &filter, err, &code)) return code;
+    const std::vector<WAVEFORMATEXTENSIBLE> offered = OfferedFormats(session, filter);
     if (c.tone) {
-        if (!IntersectedFormat(session.FindWaveFilter(false), &format, &error)) return DriverFailure(err, error, STATUS_NO_MATCH);
+        if (!IntersectedFormat(filter, &format, &error)) return DriverFailure(err, error);
+        // At or above half the rate a sine comes out as another frequency.
+        if (c.toneHz * 2 >= format.Format.nSamplesPerSec)
+            return BadInput(err, "--tone: HZ must be below half of the stream's rate: " + Narrow(filter.name) +
+                                     " runs at " + std::to_string(format.Format.nSamplesPerSec) + " Hz, got " +
+                                     c.toneText.substr(0, c.toneText.find(':')));
         source = std::make_unique<ToneSource>(format, c.toneHz, c.toneDbfs, c.toneSeconds);
     } else {
         if (!wav.Open(c.wavIn, &error)) return BadInput(err, error);
         if (!wav.Warning().empty()) err << "uachost: warning: " << wav.Warning() << "\n";
         format = wav.Format();
+        if (!wav.NamesPositions()) TakeDeviceMask(offered, &format);
         file = std::make_unique<WavSource>(wav);
         WAVEFORMATEXTENSIBLE widened;
-        if (WidenedFormat(format, OfferedFormats(session, session.FindWaveFilter(false)), &widened)) {
+        if (WidenedFormat(format, offered, &widened)) {
             source = std::make_unique<WidenedSource>(*file, format.Format.nChannels);
             format = widened;
         } else {
@@ -109,15 +177,19 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     ProgressLine progress(err, c.quiet, "played");
     StreamRun run = Play(session, format, *source, output.Sink(), progress.Callback(), received);
     if (run.formatRefused) {
-        err << "uachost: " << run.error << "\nthe render filter offers:\n";
-        for (const WAVEFORMATEXTENSIBLE& f : OfferedFormats(session, session.FindWaveFilter(false)))
-            err << "  " << FormatText(f) << "\n";
+        err << "uachost: " << run.error << ": " << StatusText(run.status) << "\nthe render filter offers:\n";
+        for (const WAVEFORMATEXTENSIBLE& f : offered) err << "  " << FormatText(f) << "\n";
         return kExitBadInput;
     }
     if (!NT_SUCCESS(run.status)) return DriverFailure(err, run.error, run.status);
     if (wav.Failed()) return BadInput(err, "cannot read " + c.wavIn + " to its end");
     if (!formatError.empty()) return BadInput(err, formatError);
     if (!output.writer.Finish(&error)) return BadInput(err, error);
+    const uint64_t receivedFrames = run.leadFrames + run.signalFrames + run.tailFrames;
+    if (run.interrupted) {
+        InterruptedLine(err, run.interrupted, receivedFrames, format, "the device received", c.out);
+        return Interrupted(run.interrupted);
+    }
     char endpoint[8];
     std::snprintf(endpoint, sizeof(endpoint), "0x%02X", run.endpoint);
     out << "played " << run.playedFrames << " frames of " << FormatText(format) << "; the device (endpoint "
@@ -131,26 +203,58 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     return kExitDriverFailure;
 }
 
+// The capture format for the microphone file: one at the file's rate,
+// with its channel count where one is offered (a mono file feeds every
+// channel of any other).
+bool MicFormat(const MicSamples& mic, const Command& c, const WaveFilter& filter,
+               const std::vector<WAVEFORMATEXTENSIBLE>& offered, WAVEFORMATEXTENSIBLE* format, std::string* error) {
+    const WAVEFORMATEXTENSIBLE* any = nullptr;
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nSamplesPerSec != mic.rate) continue;
+        if (f.Format.nChannels == mic.channels) {
+            *format = f;
+            return true;
+        }
+        if (any == nullptr) any = &f;
+    }
+    if (any != nullptr) {
+        *format = *any;
+        return true;
+    }
+    *error = "--mic-wav " + c.device.micWav + " is " + std::to_string(mic.rate) + " Hz; " + Narrow(filter.name) +
+             " offers " + Rates(offered) + " (nothing converts the rate)";
+    return false;
+}
+
 int RecordCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
-    WaveFilter filter = session.FindWaveFilter(true);
+    WaveFilter filter;
     WAVEFORMATEXTENSIBLE format;
     std::string error;
-    if (filter.port == NULL) return DriverFailure(err, "the device has no capture wave filter", STATUS_NOT_FOUND);
-    if (!IntersectedFormat(filter, &format, &error)) return DriverFailure(err, error, STATUS_NO_MATCH);
+    int code = kExitOk;
+    if (!RequireFilter(session, c, true, &filter, err, &code)) return code;
     const std::shared_ptr<const MicSamples> mic = session.Mic();
+    if (mic == nullptr) {
+        if (!IntersectedFormat(filter, &format, &error)) return DriverFailure(err, error);
+    } else if (!MicFormat(*mic, c, filter, OfferedFormats(session, filter), &format, &error)) {
+        return BadInput(err, error);
+    }
     if (mic != nullptr && !(error = MicMismatch(*mic, c.device.micWav, format)).empty()) return BadInput(err, error);
     Output output;
     if (!output.writer.Open(c.out, format, &error)) return BadInput(err, error);
     ProgressLine progress(err, c.quiet, "recorded");
-    StreamRun run = Record(session, c.seconds, output.Sink(), progress.Callback());
+    StreamRun run = Record(session, &format, c.seconds, output.Sink(), progress.Callback());
     if (!NT_SUCCESS(run.status)) return DriverFailure(err, run.error, run.status);
     if (!output.writer.Finish(&error)) return BadInput(err, error);
+    if (run.interrupted) {
+        InterruptedLine(err, run.interrupted, run.recordedFrames, run.format, "recorded", c.out);
+        return Interrupted(run.interrupted);
+    }
     if (mic != nullptr && mic->Frames() < run.recordedFrames)
         err << "uachost: warning: --mic-wav " << c.device.micWav << " ended at frame " << mic->Frames() << " of the "
             << run.recordedFrames << " recorded; the microphone sent silence after it\n";
     out << "recorded " << run.recordedFrames << " frames of " << FormatText(run.format) << ", written to " << c.out << "\n";
     if (run.recordedFrames == run.askedFrames) return kExitOk;
-    err << "uachost: the device delivered " << run.recordedFrames << " of the " << run.askedFrames << " frames asked for\n";
+    err << "uachost: " << DeviceName(c) << " delivered " << run.recordedFrames << " of the " << run.askedFrames << " frames asked for\n";
     return kExitDriverFailure;
 }
 
@@ -191,27 +295,62 @@ int SetEffects(HostSession& session, const Command& c, std::ostream& out, std::o
     return kExitOk;
 }
 
-int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
-    RenderControls controls = FindRenderControls(session);
+// "-6.00 dB" without the unit's rounding surprises: levels in 1/65536 dB.
+std::string RangeText(const VolumeRange& r) {
+    return LevelText(r.minimum) + " to " + LevelText(r.maximum) + " in steps of " + LevelText(r.step);
+}
+
+// Checks what set is asked before anything is set: a level outside the
+// node's range is refused (it would be clamped), and so is a mute the
+// driver does not store (it would end with the command).
+int CheckSet(HostSession& session, const Command& c, ULONG volumeNode, bool refuseMute, ULONG muteNode,
+             std::ostream& err) {
     if (c.setVolume) {
-        if (!c.nodeGiven && !controls.hasVolume) return DriverFailure(err, "no volume node on the render path", STATUS_NOT_FOUND);
-        ULONG node = c.nodeGiven ? c.node : controls.volumeNode;
+        VolumeRange range;
+        const NTSTATUS status = GetVolumeRange(session, volumeNode, &range);
+        if (!NT_SUCCESS(status)) return DriverFailure(err, "volume of node " + std::to_string(volumeNode), status);
+        const double level = c.volumeDb * 65536.0;
+        if (level < range.minimum || level > range.maximum)
+            return BadInput(err, "--volume " + LevelText((LONG)std::lround(level)) + " is outside volume node " +
+                                     std::to_string(volumeNode) + "'s range, " + RangeText(range) + "; nothing was set");
+    }
+    if (refuseMute)
+        return BadInput(err, "mute node " + std::to_string(muteNode) + " of " + DeviceName(c) +
+                                 " is the driver's own mute, which the driver does not store: it would end with this "
+                                 "command; nothing was set");
+    return kExitOk;
+}
+
+// keep: refuse what the driver does not store (the demo shows the mute
+// either way, and says whether it lasts).
+int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err, bool keep = true) {
+    RenderControls controls = FindRenderControls(session);
+    if (c.setVolume && !c.nodeGiven && !controls.hasVolume)
+        return DriverFailure(err, DeviceName(c) + " has no volume node on the render path", STATUS_NOT_FOUND);
+    if (c.setMute && !c.nodeGiven && !controls.hasMute)
+        return DriverFailure(err, DeviceName(c) + " has no mute node on the render path", STATUS_NOT_FOUND);
+    const ULONG volumeNode = c.nodeGiven ? c.node : controls.volumeNode;
+    const ULONG muteNode = c.nodeGiven ? c.node : controls.muteNode;
+    const bool driverOnlyMute = c.setMute && DriverOnlyMute(session, muteNode);
+    int code = CheckSet(session, c, volumeNode, keep && driverOnlyMute, muteNode, err);
+    if (code != kExitOk) return code;
+    const std::string stored = c.stateDir.empty() ? "" : ", stored in " + c.stateDir;
+    if (c.setVolume) {
         LONG level = (LONG)std::lround(c.volumeDb * 65536.0);
-        NTSTATUS status = SetVolume(session, node, level);
-        if (NT_SUCCESS(status)) status = GetVolume(session, node, &level);
-        if (!NT_SUCCESS(status)) return DriverFailure(err, "volume of node " + std::to_string(node), status);
-        out << "volume (node " << node << "): " << LevelText(level) << "\n";
+        NTSTATUS status = SetVolume(session, volumeNode, level);
+        if (NT_SUCCESS(status)) status = GetVolume(session, volumeNode, &level);
+        if (!NT_SUCCESS(status)) return DriverFailure(err, "volume of node " + std::to_string(volumeNode), status);
+        out << "volume (node " << volumeNode << "): " << LevelText(level) << stored << "\n";
     }
     if (c.setMute) {
-        if (!c.nodeGiven && !controls.hasMute) return DriverFailure(err, "no mute node on the render path", STATUS_NOT_FOUND);
-        ULONG node = c.nodeGiven ? c.node : controls.muteNode;
         bool mute = c.mute;
-        NTSTATUS status = SetMute(session, node, mute);
-        if (NT_SUCCESS(status)) status = GetMute(session, node, &mute);
-        if (!NT_SUCCESS(status)) return DriverFailure(err, "mute of node " + std::to_string(node), status);
-        out << "mute (node " << node << "): " << (mute ? "on" : "off") << "\n";
+        NTSTATUS status = SetMute(session, muteNode, mute);
+        if (NT_SUCCESS(status)) status = GetMute(session, muteNode, &mute);
+        if (!NT_SUCCESS(status)) return DriverFailure(err, "mute of node " + std::to_string(muteNode), status);
+        out << "mute (node " << muteNode << "): " << (mute ? "on" : "off") << (driverOnlyMute ? ", not stored" : stored)
+            << "\n";
     }
-    int code = SetEffects(session, c, out, err);
+    code = SetEffects(session, c, out, err);
     if (code != kExitOk) return code;
     // Stored now, with the state directory's answer, not only at the end.
     std::string error;
@@ -233,16 +372,18 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
     step.out = DemoPath(c, "played.wav");
     int code = PlayCommand(session, step, out, err);
     step.out = DemoPath(c, "recorded.wav");
-    if (code == kExitOk) code = RecordCommand(session, step, out, err);
-    for (int i = 0; i < 3 && code == kExitOk; i++) {
+    // A stop request ends the demo at the end of the step it came in
+    // (the run reports it).
+    if (code == kExitOk && !StopSignal()) code = RecordCommand(session, step, out, err);
+    for (int i = 0; i < 3 && code == kExitOk && !StopSignal(); i++) {
         Command set = c;
         set.setVolume = i == 0;
         set.volumeDb = -6;
         set.setMute = i > 0;
         set.mute = i == 1;
-        code = SetCommand(session, set, out, err);
+        code = SetCommand(session, set, out, err, false);
     }
-    if (code == kExitOk) {
+    if (code == kExitOk && !StopSignal()) {
         NTSTATUS status = session.Remove();
         out << "device removed: " << StatusText(status) << "\n";
     }
@@ -261,9 +402,9 @@ int RunCommand(HostSession& session, const Command& c, std::ostream& out, std::o
         for (const std::string& line : sim::DebugLog()) err << "driver: " << line << "\n";
     if (c.name == "show") {
         PrintShow(session, out);
-        return session.Running() ? kExitOk : DriverFailure(err, "the driver did not start the device", session.StartStatus());
+        return session.Running() ? kExitOk : RequireStart(session, c, err);
     }
-    int code = RequireStart(session, err);
+    int code = RequireStart(session, c, err);
     if (code != kExitOk) return code;
     if (c.name == "play") return PlayCommand(session, c, out, err);
     if (c.name == "record") return RecordCommand(session, c, out, err);

@@ -5,10 +5,12 @@
 #include <deque>
 #include <set>
 
+#include "adapter/audio_hal.h"
 #include "dsp/effect_nodes.h"
 #include "ks/ks_guids.h"
 #include "ks/ks_types.h"
 #include "sim/ioctl_harness.h"
+#include "topology/dsp_mute_node.h"
 #include "topology/topo_guids.h"
 
 namespace host {
@@ -102,6 +104,24 @@ NTSTATUS SetVolume(HostSession& session, ULONG node, LONG level) {
     return NodeProperty(session, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, node, &level, sizeof(level));
 }
 
+NTSTATUS GetVolumeRange(HostSession& session, ULONG node, VolumeRange* range) {
+    // KSPROPERTY_DESCRIPTION, KSPROPERTY_MEMBERSHEADER and the stepping of
+    // each channel; the first channel's is the node's range.
+    struct {
+        KSPROPERTY_DESCRIPTION description;
+        KSPROPERTY_MEMBERSHEADER members;
+        KSPROPERTY_STEPPING_LONG steps[32];
+    } answer = {};
+    NTSTATUS status = NodeProperty(session, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, node, &answer,
+                                   sizeof(answer));
+    if (!NT_SUCCESS(status)) return status;
+    if (answer.members.MembersCount == 0) return STATUS_NOT_FOUND;
+    range->minimum = answer.steps[0].Bounds.SignedMinimum;
+    range->maximum = answer.steps[0].Bounds.SignedMaximum;
+    range->step = (LONG)answer.steps[0].SteppingDelta;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS GetMute(HostSession& session, ULONG node, bool* mute) {
     BOOL value = FALSE;
     NTSTATUS status = NodeProperty(session, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, node, &value, sizeof(value));
@@ -112,6 +132,25 @@ NTSTATUS GetMute(HostSession& session, ULONG node, bool* mute) {
 NTSTATUS SetMute(HostSession& session, ULONG node, bool mute) {
     BOOL value = mute ? TRUE : FALSE;
     return NodeProperty(session, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_SET, node, &value, sizeof(value));
+}
+
+bool DriverOnlyMute(HostSession& session, ULONG node) {
+    IAudioHal* hal = session.Adapter();
+    const PCFILTER_DESCRIPTOR* topology = session.TopologyDescriptor();
+    if (hal == NULL || topology == NULL || node >= topology->NodeCount || topology->Nodes[node].Type == NULL ||
+        *topology->Nodes[node].Type != KSNODETYPE_MUTE)
+        return false;
+    // The topology filter's nodes are the adapter's units other than its
+    // pins and clocks, in unit order.
+    ULONG index = 0;
+    for (ULONG i = 0; i < hal->GetUnitCount(); i++) {
+        IUacUnit* unit = NULL;
+        if (!NT_SUCCESS(hal->GetUnit(i, &unit)) || unit == NULL) continue;
+        const ULONG kind = unit->GetKind();
+        if (kind == UNIT_KIND_INPUT_PIN || kind == UNIT_KIND_OUTPUT_PIN || kind == UNIT_KIND_CLOCK) continue;
+        if (index++ == node) return kind == UNIT_KIND_MUTE && dynamic_cast<CDspMuteNode*>(unit) != nullptr;
+    }
+    return false;
 }
 
 EffectNodes FindEffectNodes(HostSession& session) {

@@ -25,7 +25,17 @@ RenderControls FindRenderControls(HostSession& session);
 
 NTSTATUS GetVolume(HostSession& session, ULONG node, LONG* level);
 NTSTATUS SetVolume(HostSession& session, ULONG node, LONG level);
+// A volume node's range (1/65536 dB) from its basic support.
+struct VolumeRange {
+    LONG minimum = 0, maximum = 0, step = 0;
+};
+NTSTATUS GetVolumeRange(HostSession& session, ULONG node, VolumeRange* range);
+
 NTSTATUS GetMute(HostSession& session, ULONG node, bool* mute);
+// Whether node is the driver's own mute of a path that has none in the
+// device: it silences the stream in software and the driver does not
+// store it, so a value set there ends with the run.
+bool DriverOnlyMute(HostSession& session, ULONG node);
 NTSTATUS SetMute(HostSession& session, ULONG node, bool mute);
 
 // The effect nodes of the filter, found by their node names.

@@ -54,10 +54,14 @@ simusb::DescriptorSet HostHeadset() {
 
 LONG ToneSample(double hz, double dbfs, uint64_t frame, ULONG rate, const simusb::StreamFormat& format) {
     if (rate == 0) return 0;
-    const double full = std::ldexp(1.0, 8 * format.subframeSize - 1) - 1;
+    const int container = 8 * format.subframeSize;
+    const int valid = format.bits > 0 && format.bits < container ? format.bits : container;
+    const double full = std::ldexp(1.0, valid - 1) - 1;
     const double amplitude = std::pow(10.0, dbfs / 20.0) * full;
     const double phase = 2.0 * M_PI * hz * (double)(frame % ((uint64_t)rate * 1000)) / (double)rate;
-    return (LONG)std::lround(amplitude * std::sin(phase));
+    // Shifted by multiplication: a left shift of a negative value is not
+    // defined before C++20.
+    return (LONG)(std::lround(amplitude * std::sin(phase)) * (1L << (container - valid)));
 }
 
 void PrepareHeadset(simusb::SimDevice& device, std::shared_ptr<const MicSamples> mic) {

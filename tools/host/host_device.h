@@ -61,7 +61,8 @@ void PrepareHeadset(simusb::SimDevice& device, std::shared_ptr<const MicSamples>
 void SetHeadsetJack(simusb::SimDevice& device, bool render, bool plugged);
 
 // Sample of a sine at frequency and level (dBFS, peak), frame n at rate,
-// rounded to nearest for the format's container.
+// rounded to nearest on the format's valid bits, left-aligned in its
+// container (the padding below them zero).
 LONG ToneSample(double hz, double dbfs, uint64_t frame, ULONG rate, const simusb::StreamFormat& format);
 
 }  // namespace host

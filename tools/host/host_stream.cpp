@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/portcls/wave_pin.h"
 #include "sim/executor.h"
@@ -32,7 +33,7 @@ bool OpenPin(sim::WavePin& pin, const WaveFilter& filter, const WAVEFORMATEXTENS
     run->status = pin.Open(filter.port, 0, connect.data(), (ULONG)connect.size());
     if (NT_SUCCESS(run->status)) return true;
     run->formatRefused = run->status == STATUS_NO_MATCH || run->status == STATUS_INVALID_PARAMETER;
-    run->error = Narrow(filter.name) + " refused " + FormatText(format) + ": " + StatusText(run->status);
+    run->error = Narrow(filter.name) + " refused " + FormatText(format);
     return false;
 }
 
@@ -56,7 +57,29 @@ NTSTATUS Stop(sim::WavePin& pin) {
     return status;
 }
 
+// Runs the pin; the step that failed, for the status the caller prints.
+void StartRun(sim::WavePin& pin, const WaveFilter& filter, StreamRun* run) {
+    run->status = pin.SetState(KSSTATE_RUN);
+    if (!NT_SUCCESS(run->status))
+        run->error = Narrow(filter.name) + ": the stream of " + FormatText(run->format) + " did not start (KSSTATE_RUN)";
+}
+
+// Stops and closes the pin after the run; a stop that fails is the run's
+// failure unless the run failed first.
+void EndRun(sim::WavePin& pin, const WaveFilter& filter, StreamRun* run) {
+    const NTSTATUS stopped = Stop(pin);
+    if (NT_SUCCESS(run->status) && !NT_SUCCESS(stopped)) {
+        run->status = stopped;
+        run->error = Narrow(filter.name) + ": the stream of " + FormatText(run->format) + " did not stop (KSSTATE_STOP)";
+    }
+}
+
+std::atomic<int> g_StopSignal{0};
+
 }  // namespace
+
+void RequestStop(int signal) { g_StopSignal.store(signal); }
+int StopSignal() { return g_StopSignal.load(); }
 
 std::vector<uint8_t> ConnectFormat(const WAVEFORMATEXTENSIBLE& wave, bool withAttributes) {
     KSDATAFORMAT header = {};
@@ -194,10 +217,35 @@ ReceivedSplit::ReceivedSplit(const WAVEFORMATEXTENSIBLE& format)
     : m_FrameBytes(format.Format.nBlockAlign ? format.Format.nBlockAlign : 1),
       m_ReceivedFrameBytes(m_FrameBytes),
       m_Silence(format.Format.wBitsPerSample == 8 ? 0x80 : 0),
+      m_ValidBits(ValidBitMask(format, m_FrameBytes)),
       m_PendingLimit((size_t)(kComparedAheadSeconds * std::max<uint64_t>(format.Format.nSamplesPerSec, 1) * m_FrameBytes)) {}
 
+// Per byte of a frame, the bits the format carries: each little-endian
+// container's top valid bits; its padding below them is left out.
+std::vector<uint8_t> ReceivedSplit::ValidBitMask(const WAVEFORMATEXTENSIBLE& format, size_t frameBytes) {
+    std::vector<uint8_t> mask(frameBytes, 0xFF);
+    const size_t container = format.Format.wBitsPerSample / 8;
+    const WORD valid = format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? format.Samples.wValidBitsPerSample : 0;
+    if (container == 0 || valid == 0 || valid >= 8 * container) return mask;
+    for (size_t sample = 0; sample + container <= frameBytes; sample += container) {
+        for (size_t padding = 0; padding < 8 * container - valid; padding++)
+            mask[sample + padding / 8] &= (uint8_t)~(1u << (padding % 8));
+    }
+    return mask;
+}
+
+bool ReceivedSplit::Same(const uint8_t* a, const uint8_t* b) const {
+    for (size_t i = 0; i < m_FrameBytes; i++)
+        if ((a[i] ^ b[i]) & m_ValidBits[i]) return false;
+    return true;
+}
+
 bool ReceivedSplit::Silent(const uint8_t* frame, size_t frameBytes) const {
-    return std::all_of(frame, frame + frameBytes, [this](uint8_t b) { return b == m_Silence; });
+    if (frameBytes != m_FrameBytes)
+        return std::all_of(frame, frame + frameBytes, [this](uint8_t b) { return b == m_Silence; });
+    for (size_t i = 0; i < frameBytes; i++)
+        if ((frame[i] ^ m_Silence) & m_ValidBits[i]) return false;
+    return true;
 }
 
 void ReceivedSplit::Add(Count& count, const uint8_t* data, size_t bytes, size_t frameBytes) const {
@@ -245,7 +293,7 @@ void ReceivedSplit::Compare(const uint8_t* data, size_t bytes) {
     const size_t frames = bytes / m_FrameBytes;
     for (size_t i = 0; i < frames && m_Mismatch < 0; i++) {
         if (m_PendingHead == m_Pending.size()) return;  // past the played frames: the drain
-        if (memcmp(data + i * m_FrameBytes, m_Pending.data() + m_PendingHead, m_FrameBytes) != 0) {
+        if (!Same(data + i * m_FrameBytes, m_Pending.data() + m_PendingHead)) {
             Missing(m_Matched);
             return;
         }
@@ -411,13 +459,14 @@ StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, PcmSour
     DeviceTap tap(session.Device(), split, received, &run.bytes, format, receivedFormat);
     Feeder feeder(pin, source, split, format);
     feeder.Top();
-    run.status = pin.SetState(KSSTATE_RUN);
+    StartRun(pin, filter, &run);
     const double total = (double)source.TotalBytes() / format.Format.nAvgBytesPerSec;
     // A device that stops taking data (unplugged, say) ends the run one
-    // second after the data should have gone.
+    // second after the data should have gone; a stop request ends it at
+    // once, what was queued still draining to the device.
     const LONGLONG limit = (LONGLONG)(total * 1000) + 1000;
     LONGLONG ms = 0;
-    while (NT_SUCCESS(run.status) && !feeder.Done() && ms < limit) {
+    while (NT_SUCCESS(run.status) && !feeder.Done() && ms < limit && (run.interrupted = StopSignal()) == 0) {
         Wait(kStepMs);
         ms += kStepMs;
         feeder.Top();
@@ -428,10 +477,8 @@ StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, PcmSour
     // failures anyway, and nothing after it is the run's.
     run.failedTransfers = stream ? stream->FailedTransfers() - failedBefore : 0;
     run.droppedFeedback = async ? async->DroppedFeedbackValues() - droppedBefore : 0;
-    NTSTATUS stopped = Stop(pin);
+    EndRun(pin, filter, &run);
     tap.Detach();
-    if (NT_SUCCESS(run.status)) run.status = stopped;
-    if (!NT_SUCCESS(run.status)) run.error = "playback ended with " + StatusText(run.status);
     run.endpoint = tap.Endpoint();
     run.playedFrames = split.PlayedFrames();
     run.leadFrames = split.LeadFrames();
@@ -468,6 +515,11 @@ std::string FeedbackNote(const StreamRun& run) {
 }
 
 StreamRun Record(HostSession& session, double seconds, const ByteSink& recorded, const Progress& progress) {
+    return Record(session, nullptr, seconds, recorded, progress);
+}
+
+StreamRun Record(HostSession& session, const WAVEFORMATEXTENSIBLE* format, double seconds, const ByteSink& recorded,
+                 const Progress& progress) {
     StreamRun run;
     WaveFilter filter = session.FindWaveFilter(true);
     if (filter.port == NULL) {
@@ -475,7 +527,9 @@ StreamRun Record(HostSession& session, double seconds, const ByteSink& recorded,
         run.error = "the device has no capture wave filter";
         return run;
     }
-    if (!IntersectedFormat(filter, &run.format, &run.error)) {
+    if (format != nullptr) {
+        run.format = *format;
+    } else if (!IntersectedFormat(filter, &run.format, &run.error)) {
         run.status = STATUS_NO_MATCH;
         return run;
     }
@@ -492,19 +546,20 @@ StreamRun Record(HostSession& session, double seconds, const ByteSink& recorded,
         else run.bytes.insert(run.bytes.end(), got.data(), got.data() + frames * block);
         run.recordedFrames += frames;
     };
-    run.status = pin.SetState(KSSTATE_RUN);
+    StartRun(pin, filter, &run);
     // The capture position trails the device by a few transfers: the run
-    // goes on until the frames are in, for at most a second more.
+    // goes on until the frames are in, for at most a second more, or
+    // until a stop request.
     const LONGLONG limit = std::llround(seconds * 1000) + 1000;
-    for (LONGLONG ms = 0; NT_SUCCESS(run.status) && run.recordedFrames < run.askedFrames && ms < limit; ms += kStepMs) {
+    for (LONGLONG ms = 0; NT_SUCCESS(run.status) && run.recordedFrames < run.askedFrames && ms < limit &&
+                          (run.interrupted = StopSignal()) == 0;
+         ms += kStepMs) {
         Wait(kStepMs);
         take();
         if (progress) progress((double)run.recordedFrames / run.format.Format.nSamplesPerSec, seconds);
     }
-    NTSTATUS stopped = Stop(pin);
+    EndRun(pin, filter, &run);
     take();
-    if (NT_SUCCESS(run.status)) run.status = stopped;
-    if (!NT_SUCCESS(run.status)) run.error = "recording ended with " + StatusText(run.status);
     return run;
 }
 

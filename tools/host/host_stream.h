@@ -70,7 +70,9 @@ private:
 // lead-in.
 //
 // Where the device's frames are the pin's (same size), the received frames
-// after the lead-in are also compared with the played ones in order: the
+// after the lead-in are also compared with the played ones in order, on
+// the valid bits of each sample (the top wValidBitsPerSample bits of its
+// container; the padding below them is the device's to rewrite): the
 // first played frame that is not what the device received there is the
 // first missing one. The played frames wait for the comparison as they are
 // queued (about a second ahead); more than kComparedAheadSeconds of them
@@ -105,6 +107,10 @@ private:
         bool sound = false;
     };
     void Add(Count& count, const uint8_t* data, size_t bytes, size_t frameBytes) const;
+    static std::vector<uint8_t> ValidBitMask(const WAVEFORMATEXTENSIBLE& format, size_t frameBytes);
+    // Frames of the pin's size compare and count as silence on their
+    // valid bits only.
+    bool Same(const uint8_t* a, const uint8_t* b) const;
     bool Silent(const uint8_t* frame, size_t frameBytes) const;
     void Compare(const uint8_t* data, size_t bytes);
     void MatchSilence();
@@ -113,6 +119,7 @@ private:
 
     size_t m_FrameBytes, m_ReceivedFrameBytes;
     uint8_t m_Silence;  // 0x80 for unsigned 8-bit samples
+    std::vector<uint8_t> m_ValidBits;  // per byte of a frame
     Count m_Played, m_Received;
     // Played and Received may come from different threads (the client's
     // and the device's).
@@ -126,9 +133,18 @@ private:
     int64_t m_Mismatch = -1;
 };
 
+// A signal (SIGINT, SIGTERM) that asks the runs to stop, async-signal-safe;
+// Play and Record then end as at the end of their time, keeping what was
+// received. StopSignal: the signal asked for, or 0.
+void RequestStop(int signal);
+int StopSignal();
+
 struct StreamRun {
     NTSTATUS status = STATUS_SUCCESS;
-    std::string error;  // why the run did not happen (status tells who refused)
+    // Why the run did not happen or failed: the filter and the step (status
+    // is printed after it, once).
+    std::string error;
+    int interrupted = 0;  // the signal that ended the run early, 0: none
     bool formatRefused = false;
     WAVEFORMATEXTENSIBLE format = {};
     std::vector<uint8_t> bytes;  // without a byte sink
@@ -198,6 +214,9 @@ StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, const s
 // rounded to nearest) unless the stream fails or stops delivering.
 StreamRun Record(HostSession& session, double seconds, const ByteSink& recorded, const Progress& progress);
 StreamRun Record(HostSession& session, double seconds, const Progress& progress);
+// In format (one the capture filter offers) instead of the intersection's.
+StreamRun Record(HostSession& session, const WAVEFORMATEXTENSIBLE* format, double seconds, const ByteSink& recorded,
+                 const Progress& progress);
 
 // What a finished playback lost, for the user: the played frames that did
 // not reach the device, the first of them where the content was compared,

@@ -38,20 +38,26 @@ constexpr int kSpeakerCount = sizeof(kSpeakerMap) / sizeof(kSpeakerMap[0]);
 
 ULONG DefaultMask(int channels) { return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1; }
 
-// The file's channel mask: its channel map where it has one that names
-// speaker positions only, else the first positions in order.
-ULONG ChannelMask(SNDFILE* file, int channels) {
+// The speaker positions the file's channel map names, or 0 when it has
+// none or one that does not name speaker positions only.
+ULONG NamedMask(SNDFILE* file, int channels) {
     std::vector<int> map((size_t)channels);
-    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof(int))) != SF_TRUE)
-        return DefaultMask(channels);
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof(int))) != SF_TRUE) return 0;
     ULONG mask = 0;
     for (int position : map) {
         int bit = 0;
         while (bit < kSpeakerCount && kSpeakerMap[bit] != position) bit++;
-        if (bit == kSpeakerCount || (mask & (1u << bit))) return DefaultMask(channels);
+        if (bit == kSpeakerCount || (mask & (1u << bit))) return 0;
         mask |= 1u << bit;
     }
     return mask;
+}
+
+// The file's channel mask: the positions it names, else the first
+// positions in order.
+ULONG ChannelMask(SNDFILE* file, int channels) {
+    const ULONG named = NamedMask(file, channels);
+    return named != 0 ? named : DefaultMask(channels);
 }
 
 // Container bits and sub-format of a libsndfile sub-type; 0 bits for one
@@ -178,6 +184,7 @@ bool WavReader::Open(const std::string& path, std::string* error) {
     }
     m_Path = path;
     m_Format = FileFormat(m_File, info, bits, isFloat);
+    m_NamesPositions = NamedMask(m_File, info.channels) != 0;
     m_Frames = info.frames > 0 ? (uint64_t)info.frames : 0;
     m_Warning = TruncationWarning(m_File, path);
     return true;

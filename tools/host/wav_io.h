@@ -33,6 +33,10 @@ public:
     // The extensible record of the file's shape (PCM or IEEE float); an
     // extensible file's valid bits where fewer than its container's.
     const WAVEFORMATEXTENSIBLE& Format() const { return m_Format; }
+    // Whether the file names its channels' speaker positions (an
+    // extensible file with a channel mask); Format() then has them, else
+    // the first positions in order.
+    bool NamesPositions() const { return m_NamesPositions; }
     uint64_t Frames() const { return m_Frames; }
     uint64_t Bytes() const { return m_Frames * m_Format.Format.nBlockAlign; }
     const std::string& Warning() const { return m_Warning; }
@@ -48,6 +52,7 @@ private:
     uint64_t m_Frames = 0, m_FramesRead = 0;
     std::string m_Path, m_Warning;
     bool m_Failed = false;
+    bool m_NamesPositions = false;
 };
 
 // Writes a WAV through a temporary file of its own name beside it, renamed

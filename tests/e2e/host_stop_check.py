@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""`uachost` stopped by a signal, and its state directory as a user keeps it.
+
+    host_stop_check.py UACHOST WORKDIR
+
+A stop request: `play --tone`, `record` and `demo` of 3600 simulated
+seconds get SIGINT (or SIGTERM) once their first progress line is out (an
+event, not a delay). Each exits 130 (143), writes a valid WAV of what it
+received (the frame count its line names, a header that matches the file's
+size), saves the state, and leaves no *.tmp behind; a second SIGINT right
+after the first ends the run at once, also without a *.tmp.
+
+The state directory: read-only, `show` exits 0 and leaves the image byte
+for byte, `set` exits 1 naming why nothing was stored (the runs are made as
+an unprivileged user when this runs as root, whom a read-only directory
+does not stop). A registry.txt that is a link: `set` writes its target and
+the link stays; a dangling link gets its target. Two `set` runs on one state
+at once leave an image the next run loads.
+"""
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import wave
+
+NOBODY = 65534
+failures = []
+
+
+def fail(text):
+    print("host_stop_check: " + text)
+    failures.append(text)
+
+
+def temporaries(*dirs):
+    found = []
+    for top in dirs:
+        for root, _, files in os.walk(top):
+            found += [os.path.join(root, f) for f in files if f.endswith(".tmp")]
+    return found
+
+
+def check_wav(path, frames):
+    """A WAV whose header matches its size, holding `frames` frames."""
+    try:
+        with wave.open(path, "rb") as w:
+            block = w.getnchannels() * w.getsampwidth()
+            got = w.getnframes()
+            data = len(w.readframes(got))
+    except (OSError, wave.Error, EOFError) as e:
+        fail("%s is not a valid WAV: %s" % (path, e))
+        return
+    if got != frames or data != got * block:
+        fail("%s holds %d frames (%d bytes of data), the run said %d" % (path, got, data, frames))
+    if got == 0:
+        fail("%s is empty: nothing received was kept" % path)
+
+
+def interrupt(uachost, args, sig, second=False):
+    """Runs uachost with args, sends sig after the first progress line; the
+    exit code and stderr."""
+    child = subprocess.Popen([uachost] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in child.stderr:
+        lines.append(line)
+        if "simulated s" in line:
+            child.send_signal(sig)
+            if second:
+                child.send_signal(sig)
+            break
+    rest_out, rest_err = child.communicate(timeout=300)
+    return child.returncode, "".join(lines) + rest_err, rest_out
+
+
+def kept_frames(err):
+    m = re.search(r"uachost: interrupted by SIG(INT|TERM): .* keeps the (\d+) frames", err)
+    return int(m.group(2)) if m else None
+
+
+def check_stops(uachost, work):
+    cases = [
+        ("play", ["play", "--tone", "1000:-20:3600", "--out", "OUT"], "out.wav", signal.SIGINT),
+        ("play-term", ["play", "--tone", "1000:-20:3600", "--out", "OUT"], "out.wav", signal.SIGTERM),
+        ("record", ["record", "--seconds", "3600", "--out", "OUT"], "out.wav", signal.SIGINT),
+        ("demo", ["demo", "--seconds", "3600"], "played.wav", signal.SIGINT),
+    ]
+    for name, args, wav, sig in cases:
+        state = os.path.join(work, name)
+        os.makedirs(state)
+        out = os.path.join(state, wav)
+        code, err, _ = interrupt(uachost, ["--state", state] + [out if a == "OUT" else a for a in args], sig)
+        if code != 128 + sig:
+            fail("%s: exit %d after %s, expected %d\n%s" % (name, code, sig.name, 128 + sig, err))
+            continue
+        lines = [l for l in err.splitlines() if "interrupted" in l]
+        frames = kept_frames(err)
+        if len(lines) != 1 or frames is None:
+            fail("%s: no single line saying what was kept:\n%s" % (name, err))
+            continue
+        check_wav(out, frames)
+        show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
+        if show.returncode != 0:
+            fail("%s: the state was not saved loadable: %s" % (name, show.stderr))
+        if temporaries(state):
+            fail("%s: temporaries left: %s" % (name, temporaries(state)))
+        print("host_stop_check: %s stopped by %s: exit %d, %d frames kept" % (name, sig.name, code, frames))
+    # A second request ends the run at once; nothing half-written stays.
+    state = os.path.join(work, "twice")
+    os.makedirs(state)
+    code, err, _ = interrupt(uachost, ["--state", state, "play", "--tone", "1000:-20:3600", "--out",
+                                       os.path.join(state, "out.wav")], signal.SIGINT, second=True)
+    if code != 130:
+        fail("twice: exit %d, expected 130\n%s" % (code, err))
+    if temporaries(state):
+        fail("twice: temporaries left: %s" % temporaries(state))
+
+
+def as_user(uid):
+    """A preexec_fn that drops root to uid (nothing when not root)."""
+    def drop():
+        if os.geteuid() == 0:
+            os.setgid(uid)
+            os.setuid(uid)
+    return drop
+
+
+def check_read_only(uachost, work):
+    state = os.path.join(work, "read-only")
+    run = subprocess.run([uachost, "--state", state, "set", "--volume", "-6"], capture_output=True, text=True)
+    if run.returncode != 0:
+        fail("read-only: cannot prepare the state: " + run.stderr)
+        return
+    image = os.path.join(state, "registry.txt")
+    with open(image, "rb") as f:
+        before = f.read()
+    for root, dirs, files in os.walk(state):
+        for name in dirs + files:
+            os.chmod(os.path.join(root, name), 0o555 if name in dirs else 0o444)
+    os.chmod(state, 0o555)
+    drop = as_user(NOBODY)
+    show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True, preexec_fn=drop)
+    if show.returncode != 0 or "-6.00 dB" not in show.stdout:
+        fail("read-only: show exit %d\n%s%s" % (show.returncode, show.stdout, show.stderr))
+    with open(image, "rb") as f:
+        if f.read() != before:
+            fail("read-only: show changed the image")
+    set_ = subprocess.run([uachost, "--state", state, "set", "--volume", "-3"], capture_output=True, text=True,
+                          preexec_fn=drop)
+    if set_.returncode != 1 or "the settings were not stored in " + image not in set_.stderr:
+        fail("read-only: set exit %d, expected 1 with the reason\n%s" % (set_.returncode, set_.stderr))
+    for root, dirs, _ in os.walk(state):
+        for name in dirs:
+            os.chmod(os.path.join(root, name), 0o755)
+    os.chmod(state, 0o755)
+
+
+def check_links(uachost, work):
+    for name, make_target in (("link", True), ("dangling", False)):
+        state = os.path.join(work, name)
+        kept = os.path.join(work, name + "-kept")
+        os.makedirs(state)
+        os.makedirs(kept)
+        target = os.path.join(kept, "registry.txt")
+        if make_target:
+            subprocess.run([uachost, "--state", kept, "show"], capture_output=True)
+        os.symlink(target, os.path.join(state, "registry.txt"))
+        run = subprocess.run([uachost, "--state", state, "set", "--volume", "-7"], capture_output=True, text=True)
+        if run.returncode != 0:
+            fail("%s: set exit %d\n%s" % (name, run.returncode, run.stderr))
+        if not stat.S_ISLNK(os.lstat(os.path.join(state, "registry.txt")).st_mode):
+            fail("%s: registry.txt is no longer a link" % name)
+        show = subprocess.run([uachost, "--state", kept, "show"], capture_output=True, text=True)
+        if "-7.00 dB" not in show.stdout:
+            fail("%s: the link's target does not hold the volume set:\n%s%s" % (name, show.stdout, show.stderr))
+        if temporaries(state, kept):
+            fail("%s: temporaries left: %s" % (name, temporaries(state, kept)))
+
+
+def check_concurrent(uachost, work):
+    state = os.path.join(work, "concurrent")
+    for round_ in range(3):
+        runs = [subprocess.Popen([uachost, "--state", state, "set", "--volume", str(-1 - i - round_)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE) for i in range(2)]
+        for r in runs:
+            r.communicate()
+    show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
+    if show.returncode != 0:
+        fail("concurrent: the image left does not load: " + show.stderr)
+    if temporaries(state):
+        fail("concurrent: temporaries left: %s" % temporaries(state))
+
+
+def main():
+    uachost, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.chmod(work, 0o755)
+    check_stops(uachost, work)
+    check_read_only(uachost, work)
+    check_links(uachost, work)
+    check_concurrent(uachost, work)
+    shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
