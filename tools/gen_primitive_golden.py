@@ -6,10 +6,13 @@ sums and products, never by running the kernels. The tests feed the kernels
 the same inputs (the LCG of tests/primitives/support/golden_bits.h) and
 compare the FNV-1a hash of the output bit patterns and the first outputs.
 
-Run from the repository root with the system Python and numpy (python3-numpy):
+Run from the repository root with the system Python and numpy (python3-numpy);
+the sine table is read from primitives/fft/sin_table_1024.cpp:
   /usr/bin/python3 tools/gen_primitive_golden.py > tests/primitives/support/golden_data.h
 """
+import os
 import sys
+
 import numpy as np
 
 F = np.float32
@@ -171,7 +174,8 @@ def generic16(inverse, seed):
 # ---- generic real FFT of order 10 (the headphone engine's transform) -----------
 def sin_table_1024():
     """SP_SIN_TABLE_1024, the committed quarter-wave table the builders read."""
-    text = open("primitives/fft/sin_table_1024.cpp").read()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    text = open(os.path.join(root, "primitives", "fft", "sin_table_1024.cpp")).read()
     body = text[text.index("{") + 1:text.index("};")]
     vals = [F(float.fromhex(t.strip().rstrip("f"))) for line in body.splitlines()
             for t in line.split("//")[0].split(",") if t.strip()]
