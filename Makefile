@@ -86,12 +86,14 @@ run: build
 	./build/tools/host/uachost --state build/uachost-state demo
 
 # The headphone engine's response tables, from the SOFA measurements of
-# libmysofa1 through tools/hrtfgen (committed as common/zvk/hrtf_data.cpp).
+# libmysofa1 through tools/hrtfgen (committed as common/zvk/hrtf_data.cpp),
+# and the golden outputs of the primitives' bit-pinned tests (numpy).
 tables: setup
 	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build build -j$(JOBS) --target hrtfgen
 	./build/tools/hrtfgen/hrtfgen --sofa /usr/share/libmysofa/default.sofa \
 	  --params tools/hrtfgen/params.txt --out common/zvk/hrtf_data.cpp
+	/usr/bin/python3 tools/gen_primitive_golden.py > tests/primitives/support/golden_data.h
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-release build-clang

@@ -6,10 +6,13 @@ sums and products, never by running the kernels. The tests feed the kernels
 the same inputs (the LCG of tests/primitives/support/golden_bits.h) and
 compare the FNV-1a hash of the output bit patterns and the first outputs.
 
-Run from the repository root with the system Python and numpy (python3-numpy):
+Run from the repository root with the system Python and numpy (python3-numpy);
+the sine table is read from primitives/fft/sin_table_1024.cpp:
   /usr/bin/python3 tools/gen_primitive_golden.py > tests/primitives/support/golden_data.h
 """
+import os
 import sys
+
 import numpy as np
 
 F = np.float32
@@ -168,6 +171,123 @@ def generic16(inverse, seed):
     return [f for v in out for f in v]
 
 
+# ---- generic real FFT of order 10 (the headphone engine's transform) -----------
+def sin_table_1024():
+    """SP_SIN_TABLE_1024, the committed quarter-wave table the builders read."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    text = open(os.path.join(root, "primitives", "fft", "sin_table_1024.cpp")).read()
+    body = text[text.index("{") + 1:text.index("};")]
+    vals = [F(float.fromhex(t.strip().rstrip("f"))) for line in body.splitlines()
+            for t in line.split("//")[0].split(",") if t.strip()]
+    assert len(vals) == 257
+    return vals
+
+
+def radix4_twiddles(L, S, sin_order):
+    """Entry l = 0..n/4: w^l, w^2l, w^3l, w = e^(-2 pi i / n), read from S."""
+    n = 2**L
+    q, st = n // 4, 2**(sin_order - L)
+    neg = lambda v: F(-v)
+    tw = []
+    for l in range(q + 1):
+        w1 = (S[(q - l) * st], neg(S[l * st]))
+        if 2 * l <= q:
+            w2 = (S[(q - 2 * l) * st], neg(S[2 * l * st]))
+        else:
+            w2 = (neg(S[(2 * l - q) * st]), neg(S[(n // 2 - 2 * l) * st]))
+        if 3 * l <= q:
+            w3 = (S[(q - 3 * l) * st], neg(S[3 * l * st]))
+        elif 3 * l <= n // 2:
+            w3 = (neg(S[(3 * l - q) * st]), neg(S[(n // 2 - 3 * l) * st]))
+        else:
+            w3 = (neg(S[(3 * n // 4 - 3 * l) * st]), S[(3 * l - n // 2) * st])
+        tw.append((w1, w2, w3))
+    return tw
+
+
+def bit_reverse(z, L):
+    out = [None] * len(z)
+    for i, v in enumerate(z):
+        out[int(format(i, "0%db" % L)[::-1], 2)] = v
+    return out
+
+
+def radix4_forward(z, tw):
+    """Forward radix-4 transform of bit-reversed points (n = 2^L, L odd here
+    or even): length-4 stage, the length-8 stage (odd L) with the factored
+    products of entry n/8, or the length-16 stage (even L), then the general
+    stages with full products, none for j = 0."""
+    n = len(z)
+    z = list(z)
+    for g in range(0, n, 4):
+        z[g:g + 4] = [butterfly4(z[g], z[g + 1], z[g + 2], z[g + 3])[i] for i in (0, 1, 2, 3)]
+    Q = 16
+    if (n.bit_length() - 1) % 2 == 1:
+        c, d = tw[n // 8][0]
+        for g in range(0, n, 8):
+            A, B = z[g:g + 4], z[g + 4:g + 8]
+            t = [B[0], rot45(B[1], c), mul_minus_i(B[2]), rot135(B[3], d)]
+            for j in range(4):
+                z[g + j], z[g + 4 + j] = cadd(A[j], t[j]), csub(A[j], t[j])
+        Q = 32
+    else:
+        raise ValueError("only odd L is modelled here")
+    while Q <= n:
+        quarter = Q // 4
+        for g in range(0, n, Q):
+            for j in range(quarter):
+                l = j * n // Q
+                P = [z[g + j + r * quarter] for r in range(4)]
+                if j == 0:
+                    T1, T2, T3 = P[1], P[2], P[3]
+                else:
+                    T1, T2, T3 = cmul(P[1], tw[l][1]), cmul(P[2], tw[l][0]), cmul(P[3], tw[l][2])
+                y = butterfly4(P[0], T1, T2, T3)
+                for r in range(4):
+                    z[g + j + r * quarter] = y[r]
+        Q *= 4
+    return z
+
+
+def real_fft_order10(inverse, seed):
+    """Order 10 with the engine's flag (the inverse scaled by 1/1024). Forward:
+    bit reversal, radix-4 transform of 512 points, X[0] and X[N/2] from Z[0],
+    recombination with (0.5 cos, 0.5 - 0.5 sin), Im X[N/4] negated. Inverse:
+    Z[0] from X[0] and X[N/2], pre-combination with (cos, -sin), Z[n/2] =
+    (2 Re, -2 Im), bit reversal, inverse transform (the conjugate of the
+    forward one on conjugated points), scale."""
+    N, n, L = 1024, 512, 9
+    S = sin_table_1024()
+    tw = radix4_twiddles(L, S, 10)
+    x = Lcg(seed).floats(N)
+    if not inverse:
+        z = radix4_forward(bit_reverse([(x[2 * m], x[2 * m + 1]) for m in range(n)], L), tw)
+        z[0] = (F(z[0][0] + z[0][1]), F(z[0][0] - z[0][1]))
+        for k in range(1, n // 2):
+            c, s_ = F(S[256 - k] * F(0.5)), F(0.5 - 0.5 * float(S[k]))
+            (A, B), (C, D) = z[k], z[n - k]
+            h = F(F(s_ * F(A - C)) + F(c * F(B + D)))
+            g = F(F(s_ * F(B + D)) - F(c * F(A - C)))
+            z[k], z[n - k] = (F(C + h), F(g - D)), (F(A - h), F(g - B))
+        z[n // 2] = conj(z[n // 2])
+    else:
+        X = [(x[2 * m], x[2 * m + 1]) for m in range(n)]
+        z = [None] * n
+        z[0] = (F(x[0] + x[1]), F(x[0] - x[1]))
+        for k in range(1, n // 2):
+            c, s_ = S[256 - k], F(-S[k])
+            (A, B), (C, D) = X[k], X[n - k]
+            e = F(F(s_ * F(A - C)) - F(c * F(B + D)))
+            d = F(F(c * F(A - C)) + F(s_ * F(B + D)))
+            z[k] = (F(F(A + C) + e), F(F(B - D) + d))
+            z[n - k] = (F(F(A + C) - e), F(d - F(B - D)))
+        z[n // 2] = (F(2 * X[n // 2][0]), F(-2 * X[n // 2][1]))
+        z = radix4_forward(bit_reverse([conj(v) for v in z], L), tw)
+        scale = F(1.0 / 1024)
+        z = [(F(a * scale), F(F(-b) * scale)) for a, b in z]
+    return [f for v in z for f in v]
+
+
 # ---- direct FIR kernels ------------------------------------------------------------
 def fir_real(taps, count, dst_floats, seed):
     """Outputs before the destination's 16-byte boundary are running sums
@@ -309,6 +429,8 @@ def main():
         for inverse in (False, True):
             name = "columns%d%s" % (radix, "Inv" if inverse else "Fwd")
             case(name, column_pass(radix, inverse, 8, 2, 0x45000 + 2 * radix + inverse))
+    case("realFft10Fwd", real_fft_order10(False, 0x45110))
+    case("realFft10Inv", real_fft_order10(True, 0x45111))
     case("generic16Fwd", generic16(False, 0x45100))
     case("generic16Inv", generic16(True, 0x45101))
     for taps in (7, 11):

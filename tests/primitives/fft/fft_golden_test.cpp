@@ -1,7 +1,9 @@
-// The generic radix-4 transform at 16 points (the length-4 stage, then the
-// length-16 stage with its exact and factored rotations) bit for bit against
-// the golden outputs of a model of the stages (tools/gen_primitive_golden.py),
-// forward and inverse, with arbitrary twiddle entries.
+// Generic-build transforms bit for bit against the golden outputs of a model
+// of their stages (tools/gen_primitive_golden.py): the order-10 real
+// transform with the headphone engine's scaling, forward and inverse in
+// place, and the radix-4 transform at 16 points (the length-4 stage, then
+// the length-16 stage with its exact and factored rotations) with arbitrary
+// twiddle entries.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,6 +13,18 @@
 
 namespace sptest {
 namespace {
+
+TEST(GenericRealFftGolden, OrderTenForwardAndInverseMatchTheModelBitForBit) {
+    SpFftSpec* spec = nullptr;
+    ASSERT_EQ(spRealFftCreate_Gen(&spec, 10, SP_FFT_DIV_INV_BY_N, 0), SP_STS_OK);
+    std::vector<float> data = GoldenLcg(0x45110).floats(1024);
+    EXPECT_EQ(spRealFftForward_Gen(data.data(), spec, nullptr), SP_STS_OK);
+    EXPECT_TRUE(matchesGolden("realFft10Fwd", data));
+    data = GoldenLcg(0x45111).floats(1024);
+    EXPECT_EQ(spRealFftInverse_Gen(data.data(), spec, nullptr), SP_STS_OK);
+    EXPECT_TRUE(matchesGolden("realFft10Inv", data));
+    EXPECT_EQ(spRealFftDestroy_Gen(spec), SP_STS_OK);
+}
 
 TEST(GenericRadix4Golden, SixteenPointStagesMatchTheModelBitForBit) {
     struct Case {

@@ -23,6 +23,8 @@ inline const SpGoldenCase kSpGoldenCases[] = {
     {"columns4Inv", 0xbef353bdf3524cb9ull, {0xbee49136u, 0xbf3f5d85u, 0xc01e7189u, 0xbe8c0bffu}, 128},
     {"columns8Fwd", 0x30b8f545fe58bccdull, {0xbff7a5e0u, 0xbeb58c20u, 0xbea23671u, 0xbf6f1a89u}, 256},
     {"columns8Inv", 0x14f8c59b2eaf464full, {0xbf98797au, 0xbf7d07a8u, 0x3f695a8au, 0x40145e85u}, 256},
+    {"realFft10Fwd", 0xc87dd7e94644dfb1ull, {0x41505359u, 0x3fb95ba0u, 0x40851451u, 0xc0167348u}, 1024},
+    {"realFft10Inv", 0x6e208b7dbd0f4184ull, {0xbc1f6bccu, 0xbd338c45u, 0x3bb6cc6au, 0xbb46f920u}, 1024},
     {"generic16Fwd", 0x907959c9986fde4full, {0xc00ae9afu, 0x3f8b58ebu, 0xbf249e08u, 0xbf0f9deeu}, 32},
     {"generic16Inv", 0x969de7d65aca7882ull, {0xbfe57714u, 0x3ea25b30u, 0xbed2bc50u, 0x3f69f2b9u}, 32},
     {"firReal7Offset0", 0x79f0506f5af7fa33ull, {0xbe1de472u, 0x3f978252u, 0xbddf60b0u, 0x3f074374u}, 37},

@@ -32,7 +32,11 @@ public:
     // element it should not have read leaves them in its output.
     static constexpr uint8_t kSourceByte = 0x5A;
 
-    LengthSweepCall(int64_t len, size_t offset) : len_(len), offset_(offset) {}
+    // alignWritable: the areas behind non-const pointers (a sum or dot
+    // product written through its typed pointer) sit at the offset rounded
+    // down to their type's alignment.
+    LengthSweepCall(int64_t len, size_t offset, bool alignWritable = false)
+        : len_(len), offset_(offset), alignWritable_(alignWritable) {}
 
     // Calls fn once; returns its result (0 for void functions).
     template <class R, class... A>
@@ -71,8 +75,13 @@ private:
     template <class T>
     T make() {
         if constexpr (std::is_pointer_v<T>) {
-            areas_.push_back(std::make_unique<SpBuffer<uint8_t>>(kAreaBytes, offset_));
-            constAreas_.push_back(std::is_const_v<std::remove_pointer_t<T>>);
+            using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+            constexpr bool isConst = std::is_const_v<std::remove_pointer_t<T>>;
+            size_t offset = offset_;
+            if constexpr (!isConst && !std::is_void_v<Pointee>)
+                if (alignWritable_) offset &= ~(alignof(Pointee) - 1);
+            areas_.push_back(std::make_unique<SpBuffer<uint8_t>>(kAreaBytes, offset));
+            constAreas_.push_back(isConst);
             areas_.back()->fillBytes(constAreas_.back() ? kSourceByte : kCanaryByte);
             return reinterpret_cast<T>(areas_.back()->bytes());
         } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, int64_t> || std::is_same_v<T, unsigned>) {
@@ -91,6 +100,7 @@ private:
 
     int64_t len_;
     size_t offset_;
+    bool alignWritable_;
     bool lenTaken_ = false;
     std::vector<std::unique_ptr<SpBuffer<uint8_t>>> areas_;
     std::vector<bool> constAreas_;
@@ -121,7 +131,7 @@ constexpr bool unsignedLength() {
 template <class R, class... A>
 ::testing::AssertionResult sweepOne(R (*fn)(A...), int64_t len, size_t offset, SweepRule rule, size_t resultBytes) {
     if (len < 0 && unsignedLength<A...>()) return ::testing::AssertionSuccess();
-    LengthSweepCall c(len, offset);
+    LengthSweepCall c(len, offset, rule == SweepRule::kZeroResult);
     const int64_t result = c.call(fn);
     static const uint8_t zeros[LengthSweepCall::kAreaBytes] = {};
     for (size_t i = 0; i < c.areas(); ++i) {
