@@ -68,6 +68,8 @@ void BM_Virtualizer(benchmark::State& state) {
 }
 BENCHMARK(BM_Virtualizer)
     ->ArgNames({"rate", "mode", "tail"})
+    ->Args({44100, 5, 0})
+    ->Args({44100, 7, 0})
     ->Args({48000, 5, 0})
     ->Args({48000, 7, 0})
     ->Args({96000, 5, 0})

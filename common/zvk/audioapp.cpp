@@ -15,6 +15,22 @@ namespace {
 // v - v is 0.0 for every finite v and NaN for NaN and the infinities.
 inline float FiniteOrSilence(float v) { return v - v == 0.0f ? v : 0.0f; }
 
+// dst[j] = src[j] + offset for count samples, a non-finite sample taken as
+// silence. Groups of four are read before they are written and their count
+// is fixed, so the compiler makes each group one vector compare, mask and
+// add (a sample at a time, the check costs a third of the engine's gather).
+// dst must not overlap src.
+void GatherFinite(float* dst, const float* src, int count, float offset) {
+    constexpr int kGroup = 4;
+    int j = 0;
+    for (; j + kGroup <= count; j += kGroup) {
+        float v[kGroup];
+        for (int k = 0; k < kGroup; ++k) v[k] = src[j + k];
+        for (int k = 0; k < kGroup; ++k) dst[j + k] = FiniteOrSilence(v[k]) + offset;
+    }
+    for (; j < count; ++j) dst[j] = FiniteOrSilence(src[j]) + offset;
+}
+
 }  // namespace
 
 CAudioApp::CAudioApp(int nIn, int nOut, float offsetScale)
@@ -113,8 +129,7 @@ void CAudioApp::Process(float** out, int nOut, float** in, int nIn, int frames) 
         // taken as silence: the converters' and the convolution's states
         // would carry it on.
         for (int i = 0; i < nIn; ++i) {
-            float* block = m_ppInBlock[i] + m_nFillPos;
-            for (int j = 0; j < c; ++j) block[j] = FiniteOrSilence(m_ppInCursor[i][j]) + offset;
+            GatherFinite(m_ppInBlock[i] + m_nFillPos, m_ppInCursor[i], c, offset);
             m_ppInCursor[i] += c;
         }
         for (int k = 0; k < nOut; ++k) {
