@@ -44,6 +44,7 @@ struct State {
     std::shared_ptr<Key> root;
     std::string backingFile;
     bool unsaved = false;  // the tree changed since the backing file was written
+    uint64_t changes = 0;  // grows with every change (sim::RegistryChangeCount)
 };
 
 State& Tree();
