@@ -66,7 +66,7 @@ TEST(ScopeEpisodeTest, CheckpointReportsWhatAnEpisodeLeftAndTheNextStartsFresh) 
 
     const sim::ScopeReport first = scope.Checkpoint();
     EXPECT_NE(first.problems.find("pool blocks left at the end (1 more"), std::string::npos) << first.problems;
-    EXPECT_NE(first.permanentObjects.find("EpisodeCallback"), std::string::npos) << first.permanentObjects;
+    EXPECT_NE(first.permanentObjects.find("EPISODECALLBACK"), std::string::npos) << first.permanentObjects;
     EXPECT_EQ(sim::ObPermanentCount(), 0u);
     EXPECT_TRUE(sim::DebugOutput().empty());
     EXPECT_EQ(sim::Now(), sim::kBootInterruptTime);
