@@ -20,6 +20,31 @@ namespace {
 
 Executor* g_executor = nullptr;
 
+// Host threads kept for system threads to run on (ExecutorOptions::
+// reuseSystemThreads): each waits for a body, runs it and waits again.
+// They are not managed while they wait, so they never hold the clock.
+struct HostThreadPool {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> bodies;
+    size_t idle = 0;
+};
+HostThreadPool* g_pool = new HostThreadPool;  // outlives static destructors
+
+void PooledThreadLoop(HostThreadPool* pool) {
+    std::unique_lock<std::mutex> lk(pool->lock);
+    for (;;) {
+        ++pool->idle;
+        pool->cv.wait(lk, [pool] { return !pool->bodies.empty(); });
+        --pool->idle;
+        std::function<void()> body = std::move(pool->bodies.front());
+        pool->bodies.pop_front();
+        lk.unlock();
+        body();
+        lk.lock();
+    }
+}
+
 // A forked child (a death test in the "fast" style) has none of the
 // executor's threads: it gets a fresh executor that starts on first use.
 void LockBeforeFork() { Lock().lock(); }
@@ -28,6 +53,7 @@ void ResetInChild() {
     auto* fresh = new Executor;  // the parent's copy is left untouched
     fresh->generation.store(g_executor->generation.load() + 1);
     g_executor = fresh;
+    g_pool = new HostThreadPool;  // the parent's kept threads are not here
     Lock().unlock();
 }
 
@@ -228,13 +254,26 @@ ThreadRecord* SpawnManaged(ThreadKind kind, const std::string& name, PKTHREAD ob
     r->kthread->SimThread = r;
     e.threads.push_back(r);
     ++e.runningCount;
-    *out = std::thread([r, body = std::move(body)] {
+    auto run = [r, body = std::move(body)] {
         TlsSlot& t = Tls();
         t.record = r;
         t.ownsRecord = false;
         t.irql = PASSIVE_LEVEL;
+        t.spinLocksHeld = 0;
+        t.process = nullptr;
         body(r);
-    });
+    };
+    if (out != nullptr) {
+        *out = std::thread(std::move(run));
+        return r;
+    }
+    HostThreadPool* pool = g_pool;
+    std::lock_guard<std::mutex> guard(pool->lock);
+    pool->bodies.push_back(std::move(run));
+    if (pool->idle >= pool->bodies.size())
+        pool->cv.notify_one();
+    else
+        std::thread(PooledThreadLoop, pool).detach();
     return r;
 }
 

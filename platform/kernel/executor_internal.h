@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,7 +98,8 @@ struct DpcItem {
 };
 
 struct SystemThreadSlot {
-    std::thread thread;
+    std::thread thread;  // not joinable when the thread runs on a kept host thread
+    std::future<void> returned;  // a kept host thread's: its body has returned
     PKTHREAD object = nullptr;
     bool done = false;
 };
@@ -196,7 +198,8 @@ void Wake(ThreadRecord* r, NTSTATUS status);
 void NotifyScheduler();
 
 // Under Lock(): creates a managed thread running body; the record counts as
-// running from now on.
+// running from now on. out NULL: the body runs on a kept host thread
+// (HostThreadPool) instead of a new one, and nothing is to be joined.
 ThreadRecord* SpawnManaged(ThreadKind kind, const std::string& name, PKTHREAD object,
                            std::function<void(ThreadRecord*)> body, std::thread* out);
 // Called by a managed internal thread as its last act (takes Lock()).
@@ -231,7 +234,11 @@ void CheckNotArmed(const void* p, size_t size, const char* api);
 void ClearArmed();
 
 std::string DescribeThreadsLocked();
-void ResetSystemSettings();  // version and timer resolution (version.cpp)
+void ResetSystemSettings();
+// Joins the system threads that have ended (without Lock()).
+void ReapEndedThreads();
+// Waits until an ended system thread's host thread has left its body.
+void JoinSlot(SystemThreadSlot& slot);  // version and timer resolution (version.cpp)
 
 // Intrusive list helpers for dispatcher wait lists.
 inline void ListInit(PLIST_ENTRY head) { head->Flink = head->Blink = head; }

@@ -232,6 +232,47 @@ void RegistryReset() {
     reg::Tree().backingFile.clear();
     reg::Tree().savedImage.clear();
     reg::Tree().unsaved = false;
+    ++reg::Tree().changes;
+}
+
+struct RegistryCopy {
+    std::shared_ptr<reg::Key> root;
+};
+
+namespace {
+
+std::shared_ptr<reg::Key> CopyTree(const reg::Key& from, reg::Key* parent) {
+    auto key = std::make_shared<reg::Key>();
+    key->name = from.name;
+    key->parent = parent;
+    key->values = from.values;
+    key->isVolatile = from.isVolatile;
+    key->predefined = from.predefined;
+    key->lastWrite = from.lastWrite;
+    for (const auto& [folded, child] : from.children) key->children[folded] = CopyTree(*child, key.get());
+    return key;
+}
+
+}  // namespace
+
+std::shared_ptr<const RegistryCopy> RegistryTakeCopy() {
+    Guard guard(reg::Tree().lock);
+    auto copy = std::make_shared<RegistryCopy>();
+    copy->root = CopyTree(*reg::Tree().root, nullptr);
+    return copy;
+}
+
+void RegistryRestoreCopy(const RegistryCopy& copy) {
+    Guard guard(reg::Tree().lock);
+    reg::MarkTreeDeleted(*reg::Tree().root);
+    reg::Tree().root = CopyTree(*copy.root, nullptr);
+    reg::Tree().unsaved = true;
+    ++reg::Tree().changes;
+}
+
+uint64_t RegistryChangeCount() {
+    Guard guard(reg::Tree().lock);
+    return reg::Tree().changes;
 }
 
 bool RegistryKeyExists(const std::u16string& path) {
@@ -358,6 +399,7 @@ NTSTATUS RegistryLoadImage(const std::string& image, size_t* badLine, std::strin
     Guard guard(reg::Tree().lock);
     reg::MarkTreeDeleted(*reg::Tree().root);
     reg::Tree().root = loader.root;
+    ++reg::Tree().changes;
     return STATUS_SUCCESS;
 }
 

@@ -148,6 +148,7 @@ void SetValue(Key& key, const std::u16string& name, ULONG type, const uint8_t* d
 void Changed(Key& key) {
     key.lastWrite = Now();
     Tree().unsaved = true;
+    ++Tree().changes;
 }
 
 }  // namespace reg

@@ -45,6 +45,7 @@ struct State {
     std::string backingFile;
     bool unsaved = false;  // the tree was written to since the backing file was
     std::string savedImage;  // the image the backing file holds
+    uint64_t changes = 0;  // grows with every change (sim::RegistryChangeCount)
 };
 
 State& Tree();

@@ -79,7 +79,7 @@ void StopExecutor() {
     lk.unlock();
     for (std::thread& t : service) t.join();
     for (auto& slot : systems)
-        if (slot->thread.joinable()) slot->thread.join();
+        JoinSlot(*slot);
     lk.lock();
     for (ThreadRecord* r : e.threads) r->generation = 0;  // host threads still alive
     e.threads.clear();
@@ -167,6 +167,15 @@ std::string LeftoverClockEntries() {
     return out;
 }
 
+// Puts the virtual clock back at its start when nothing is queued on it,
+// so every episode of a long-lived scope sees the same times.
+void RewindIdleClock() {
+    std::lock_guard<std::mutex> guard(Lock());
+    Executor& e = Exec();
+    if (e.wallDriven.load() || !e.clockQueue.empty() || !e.callbacks.empty()) return;
+    e.virtualNow.store(kBootInterruptTime);
+}
+
 }  // namespace
 
 KernelScope::KernelScope(const ExecutorOptions& options) {
@@ -194,24 +203,45 @@ KernelScope::~KernelScope() {
 }
 
 ScopeReport KernelScope::Finish() {
-    ScopeReport report;
-    if (finished_) return report;
+    if (finished_) return ScopeReport();
     finished_ = true;
+    return EndEpisode(true);
+}
+
+ScopeReport KernelScope::Checkpoint() {
+    if (finished_) return ScopeReport();
+    ScopeReport report = EndEpisode(false);
+    ClearDebugOutput();
+    ResetSystemSettings();
+    RewindIdleClock();
+    poolBaseline_ = PoolLiveBlocks();
+    handleBaseline_ = ObOpenHandleCount();
+    return report;
+}
+
+// The end-of-episode checks; `finish` also stops the executor (before the
+// namespace goes, as the service threads may still hold objects).
+ScopeReport KernelScope::EndEpisode(bool finish) {
+    ScopeReport report;
     do {
         Drain();  // a work item may still start a system thread
     } while (WaitForSystemThreads());
+    // An ended thread drops its object's last reference after it signals.
+    if (!finish) ReapEndedThreads();
     report.problems += LeftoverClockEntries();
     LONG resolution = TimerResolutionRequests();
     if (resolution != 0)
         report.problems += "ExSetTimerResolution requests outstanding: " + std::to_string(resolution) + "\n";
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        UnregisterHostLocked();
-    }
-    StopExecutor();
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Exec().scopeActive = false;
+    if (finish) {
+        {
+            std::lock_guard<std::mutex> guard(Lock());
+            UnregisterHostLocked();
+        }
+        StopExecutor();
+        {
+            std::lock_guard<std::mutex> guard(Lock());
+            Exec().scopeActive = false;
+        }
     }
     report.permanentObjects = ObPermanentReport();
     ObResetNamespace();

@@ -48,6 +48,15 @@ void EndSystemThread(ThreadRecord* r, SystemThreadSlot* slot) {
     ObDereferenceObject(object);  // the running thread's own reference
 }
 
+}  // namespace
+
+// Waits until the host thread of an ended system thread has left its body
+// (its last act drops the thread object's reference).
+void JoinSlot(SystemThreadSlot& slot) {
+    if (slot.thread.joinable()) slot.thread.join();
+    if (slot.returned.valid()) slot.returned.wait();
+}
+
 // Joins the system threads that have ended, so a long run does not keep
 // them; called without the scheduler lock (an ending thread still takes it).
 void ReapEndedThreads() {
@@ -64,10 +73,8 @@ void ReapEndedThreads() {
             }
         }
     }
-    for (auto& slot : ended) slot->thread.join();
+    for (auto& slot : ended) JoinSlot(*slot);
 }
-
-}  // namespace
 
 }  // namespace sim::detail
 
@@ -110,7 +117,18 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
             }
             EndSystemThread(r, s);
         };
-        SpawnManaged(ThreadKind::System, name, object, body, &s->thread);
+        if (Exec().options.reuseSystemThreads) {
+            auto returned = std::make_shared<std::promise<void>>();
+            s->returned = returned->get_future();
+            SpawnManaged(ThreadKind::System, name, object,
+                         [body, returned](ThreadRecord* r) {
+                             body(r);
+                             returned->set_value();
+                         },
+                         nullptr);
+        } else {
+            SpawnManaged(ThreadKind::System, name, object, body, &s->thread);
+        }
         Exec().systemThreads.push_back(std::move(slot));
     }
     *ThreadHandle = handle;

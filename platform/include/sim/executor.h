@@ -54,6 +54,12 @@ struct ExecutorOptions {
     // 0 selects the default: 1 (2 in stress mode).
     int dpcThreads = 0;
     int initialWorkers = 0;
+    // System threads run on host threads kept for reuse instead of one new
+    // host thread each: for runs that start and end thousands of devices
+    // (the descriptor fuzz targets), where creating host threads costs
+    // more than the devices. Waits, priorities and the end-of-scope checks
+    // are the same.
+    bool reuseSystemThreads = false;
     // Defaults, with stress taken from ZK_EXECUTOR_STRESS.
     static ExecutorOptions FromEnvironment();
 };
@@ -81,8 +87,18 @@ public:
     KernelScope(const KernelScope&) = delete;
     KernelScope& operator=(const KernelScope&) = delete;
     ScopeReport Finish();
+    // Ends one episode of a scope that outlives many (a fuzz target's
+    // inputs): waits and drains as Finish does and reports the same
+    // problems against the episode's start, then makes the scope look
+    // fresh for the next one: ended system threads joined, permanent named
+    // objects dropped, debugger output cleared, system settings and (with
+    // nothing left on the clock) the virtual clock back at their start
+    // values. The executor and its service threads keep running.
+    ScopeReport Checkpoint();
 
 private:
+    ScopeReport EndEpisode(bool finish);
+
     bool finished_ = false;
     int64_t poolBaseline_ = 0;
     size_t handleBaseline_ = 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ struct RegistryValue {
 // file.
 void RegistryReset();
 
+// A copy of the whole tree (volatile keys too), and putting it back: a
+// world kept for many episodes (the descriptor fuzz targets) starts each
+// one from the same registry. Handles still open on the tree when a copy
+// is put back fail as after RegistryReset; the backing file stays.
+struct RegistryCopy;
+std::shared_ptr<const RegistryCopy> RegistryTakeCopy();
+void RegistryRestoreCopy(const RegistryCopy& copy);
+// Grows with every change of the tree (a reset, a load, a key created,
+// written or deleted): a count that has not moved means the same tree.
+uint64_t RegistryChangeCount();
 bool RegistryKeyExists(const std::u16string& path);
 NTSTATUS RegistryCreateKey(const std::u16string& path);
 // Deletes a key with everything below it.

@@ -1,0 +1,123 @@
+// The kept world of the descriptor fuzz targets and one device life on it.
+#include "fuzz/descriptor_life/descriptor_life.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "adapter/driver_entry.h"
+#include "adapter/usb_audio_hal.h"
+#include "interfaces/device_context.h"
+#include "platform/portcls/sim_portcls.h"
+#include "platform/usb/bus.h"
+#include "platform/usb/sim_device.h"
+#include "platform/usb/usb_port.h"
+#include "sim/executor.h"
+#include "sim/iomgr.h"
+#include "sim/object.h"
+#include "sim/pnp_harness.h"
+#include "sim/registry.h"
+#include "tests/adapter/uac1/device_life.h"
+
+namespace fuzzlife {
+
+namespace {
+
+struct World {
+    std::unique_ptr<sim::KernelScope> scope;
+    std::unique_ptr<sim::PnpHarness> pnp;
+    std::shared_ptr<const sim::RegistryCopy> registry;  // the tree every input starts from
+    uint64_t registryChanges = 0;                       // the change count of that tree
+};
+
+// Never destroyed: the process ends with the driver still loaded.
+World& TheWorld() {
+    static World* world = [] {
+        auto* w = new World;
+        sim::ExecutorOptions options = sim::ExecutorOptions::FromEnvironment();
+        options.reuseSystemThreads = true;
+        w->scope = std::make_unique<sim::KernelScope>(options);
+        sim::RegistryReset();
+        sim::PcResetState();
+        const simusb::DescriptorSet identity = uac1test::DeviceAround(simusb::Bytes());
+        w->pnp = std::make_unique<sim::PnpHarness>(simusb::UsbPdoConfig(identity, simusb::kDefaultUsbInstance));
+        sim::RegistryCreateKey(sim::IoEnumKeyPath(w->pnp->Pdo()) + u"\\Device Parameters");
+        if (w->pnp->LoadDriver(DriverEntry) != STATUS_SUCCESS || w->pnp->AddDevice() != STATUS_SUCCESS) {
+            std::fprintf(stderr, "descriptor life: driver load or AddDevice failed\n");
+            __builtin_trap();
+        }
+        // Each checkpoint drops the permanent named objects and every input
+        // restores the registry: the kept driver must hold neither.
+        if (sim::ObPermanentCount() != 0 || sim::RegistryOpenKeyCount() != 0) {
+            std::fprintf(stderr, "descriptor life: the set-up holds permanent objects or registry keys\n");
+            __builtin_trap();
+        }
+        // The loaded driver and its device stay: the baselines start here.
+        w->scope->Checkpoint();
+        w->registry = sim::RegistryTakeCopy();
+        w->registryChanges = sim::RegistryChangeCount();
+        return w;
+    }();
+    return *world;
+}
+
+// The adapter's Init without the settings-file import and selective
+// suspend, then Start and Stop; the release destroys the model.
+void Live(PDEVICE_OBJECT fdo, Outcome* outcome) {
+    PUNKNOWN unknown = NULL;
+    outcome->init = CreateUsbAudioHal(&unknown);
+    if (!NT_SUCCESS(outcome->init)) return;
+    IAudioHal* hal = NULL;
+    outcome->init = unknown->QueryInterface(IID_IAudioHal, reinterpret_cast<PVOID*>(&hal));
+    if (NT_SUCCESS(outcome->init)) {
+        hal->Release();
+        auto* adapter = static_cast<CUsbAudioHal*>(hal);
+        PDEVICE_CONTEXT context = GetDeviceContext(fdo);
+        adapter->Transport().Init(fdo, context->LowerDevice);
+        outcome->init = adapter->CAudioHal::Init(NULL, fdo, context->LowerDevice, context->Pdo);
+        if (NT_SUCCESS(outcome->init)) outcome->start = hal->Start();
+        hal->Stop();
+    }
+    unknown->Release();
+}
+
+}  // namespace
+
+Outcome RunDescriptorLife(const simusb::DescriptorSet& set) {
+    World& world = TheWorld();
+    Outcome outcome;
+    {
+        simusb::SimDevice device(set);
+        simusb::SimUsbBus bus(device);
+        world.pnp->SetDeviceHandler(&bus);
+        Live(world.pnp->TopDevice(), &outcome);
+        world.pnp->SetDeviceHandler(NULL);
+    }
+    sim::PcResetState();
+    outcome.problems = world.scope->Checkpoint().problems;
+    if (sim::RegistryChangeCount() != world.registryChanges) {
+        sim::RegistryRestoreCopy(*world.registry);
+        world.registryChanges = sim::RegistryChangeCount();
+    }
+    return outcome;
+}
+
+// A quarantine of 16 MB instead of 256 MB: it still holds far more than
+// one input frees, so a use after free within an input is caught, while
+// the default one, cycling the memory of hundreds of inputs through fresh
+// pages, costs the run about 40% of its time.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+int FuzzConfiguration(const uint8_t* data, size_t size, simusb::UsbSpeed speed) {
+    // wTotalLength is 16 bits: longer inputs say nothing new.
+    if (size > 0xFFFF) return 0;
+    simusb::DescriptorSet set = uac1test::DeviceAround(simusb::Bytes(data, data + size));
+    set.speed = speed;
+    const Outcome outcome = RunDescriptorLife(set);
+    if (!outcome.problems.empty()) {
+        std::fprintf(stderr, "device life left problems:\n%s\n", outcome.problems.c_str());
+        __builtin_trap();
+    }
+    return 0;
+}
+
+}  // namespace fuzzlife
