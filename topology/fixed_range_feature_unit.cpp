@@ -241,9 +241,9 @@ NTSTATUS CUac1ChipOutputTerminal::CreateNodes(IAudioHal* builder) {
     if (!NT_SUCCESS(status)) return status;
     m_TypeList[0].UsbType = TerminalType();
     m_TypeList[0].Type = OutputTerminalTypeToEndpointType(TerminalType());
-    m_CurrentType = m_TypeList[0].Type;
+    m_CurrentType.Set(m_TypeList[0].Type);
     ENDPOINT_CAPS caps = {};
-    builder->GetEndpointCapabilities(FALSE, m_CurrentType, &caps);
+    builder->GetEndpointCapabilities(FALSE, m_CurrentType.Get(), &caps);
     IUnknown* self = static_cast<ITerminal*>(this);
     return CreateNode<COutputPinNode>(
         builder, m_NodeTag, &nextId, false,

@@ -367,7 +367,7 @@ NTSTATUS CUacInputTerminalEx::CreateNodes(IAudioHal* builder) {
 
 CSelectableOutputTerminal::CSelectableOutputTerminal(PUNKNOWN outer, ULONG index)
     : CUacOutputTerminal(outer, index), m_Types(), m_TypeChoices(0), m_pModel(NULL), m_bEightChannels(FALSE) {
-    m_CurrentType = ENDPOINT_SPK;
+    m_CurrentType.Set(ENDPOINT_SPK);
 }
 
 NTSTATUS CSelectableOutputTerminal::Init(const BYTE* descriptor, IUnknown* device, IAudioHal* builder, BOOLEAN spdif,
@@ -380,7 +380,7 @@ NTSTATUS CSelectableOutputTerminal::Init(const BYTE* descriptor, IUnknown* devic
     m_pModel = QueryChipRegisters(builder);
     m_bEightChannels = eightChannels;
     NTSTATUS status = CUacOutputTerminal::Init(descriptor, device, builder);
-    WriteTypeRegisters(m_CurrentType);
+    WriteTypeRegisters(m_CurrentType.Get());
     return status;
 }
 
@@ -393,9 +393,9 @@ NTSTATUS CSelectableOutputTerminal::CreateNodes(IAudioHal* builder) {
     for (ULONG i = 0; i < m_TypeChoices; ++i) m_TypeList[i].Type = m_Types[i];
     // A stored type counts only when this terminal offers it.
     ULONG stored = ENDPOINT_SPK;
-    m_CurrentType = ENDPOINT_SPK;
+    m_CurrentType.Set(ENDPOINT_SPK);
     if (NT_SUCCESS(ReadTerminalType(builder->GetDeviceObject(), EntityId(), &stored)) && TypeIndex(stored) >= 0)
-        m_CurrentType = stored;
+        m_CurrentType.Set(stored);
     return CreateTypeNodes(builder, REMAP_NODE_TAG);
 }
 
@@ -413,7 +413,7 @@ NTSTATUS CSelectableOutputTerminal::SelectType(ULONG type) {
     InterfaceRef<IAudioHal> hal(m_Device, IID_IAudioHal);
     if (hal.get() == NULL) return hal.status();
     if (TypeIndex(type) < 0) return STATUS_UNSUCCESSFUL;
-    m_CurrentType = type;
+    m_CurrentType.Set(type);
     WriteTypeRegisters(type);
     WriteTerminalType(hal->GetDeviceObject(), EntityId(), type);
     return STATUS_SUCCESS;
@@ -432,7 +432,7 @@ ULONG CSelectableOutputTerminal::JackRecords(ULONG type, JACK_INFO* out) const {
             r.GeoLocation = 1;
             r.GenLocation = 0;
             r.PortConnection = 0;
-            r.IsConnected = type == m_CurrentType ? 1 : 0;
+            r.IsConnected = type == m_CurrentType.Get() ? 1 : 0;
         }
         ++n;
     }

@@ -294,7 +294,7 @@ NTSTATUS CClockNode::SetSampleRate(ULONG rate) {
     }
     NTSTATUS status = clock->SetSampleRate(rate);
     if (NT_SUCCESS(status)) {
-        m_CurrentRate = rate;
+        m_CurrentRate.Set(rate);
     }
     return status;
 }

@@ -337,7 +337,7 @@ NTSTATUS CUacOutputTerminal::PrepareTypes(PDEVICE_OBJECT settings) {
         if (NT_SUCCESS(status)) {
             m_TypeList[0].Type = stored < ENDPOINT_TYPE_COUNT ? stored : (ULONG)ENDPOINT_STREAM;
             m_TypeList[0].UsbType = UAC_TERMINAL_TYPE_STREAMING;
-            m_CurrentType = m_TypeList[0].Type;
+            m_CurrentType.Set(m_TypeList[0].Type);
         }
         return status;
     }
@@ -355,9 +355,9 @@ NTSTATUS CUacOutputTerminal::PrepareTypes(PDEVICE_OBJECT settings) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_CurrentType = ListedType(chosen, stored);
+    m_CurrentType.Set(ListedType(chosen, stored));
     if (m_TypeCount > 1) {
-        SelectOnDevice(m_TypeList[TypeIndex(m_CurrentType)].UsbType);
+        SelectOnDevice(m_TypeList[TypeIndex(m_CurrentType.Get())].UsbType);
     }
     return STATUS_SUCCESS;
 }
@@ -399,7 +399,7 @@ NTSTATUS CUacOutputTerminal::GetType(ULONG* type) {
     if (type == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *type = m_CurrentType;
+    *type = m_CurrentType.Get();
     return STATUS_SUCCESS;
 }
 
@@ -436,7 +436,7 @@ void CUacOutputTerminal::ReadBackNodesOfKind(ULONG kind, NTSTATUS* result) {
 }
 
 NTSTATUS CUacOutputTerminal::SelectType(ULONG type) {
-    if (type == m_CurrentType) {
+    if (type == m_CurrentType.Get()) {
         return STATUS_SUCCESS;
     }
     InterfaceRef<IUsbAudioDevice> usb(m_Device, IID_IUsbAudioDevice);
@@ -448,9 +448,9 @@ NTSTATUS CUacOutputTerminal::SelectType(ULONG type) {
     if (index < 0) {
         return STATUS_UNSUCCESSFUL;
     }
-    m_CurrentType = type;
+    m_CurrentType.Set(type);
     SelectOnDevice(m_TypeList[index].UsbType);
-    WriteTerminalType(hal->GetDeviceObject(), EntityId(), m_CurrentType);
+    WriteTerminalType(hal->GetDeviceObject(), EntityId(), type);
     ReadBackNodesOfKind(UNIT_KIND_OUTPUT_PIN, NULL);
     return STATUS_SUCCESS;
 }
@@ -481,7 +481,7 @@ NTSTATUS CUacOutputTerminal::GetJackInfo(ULONG bufferSize, JACK_INFO* records, U
     if (jacks->Count == 0 || bufferSize < jacks->Count * sizeof(JACK_INFO)) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (m_TypeList[typeIndex].Type == m_CurrentType) {
+    if (m_TypeList[typeIndex].Type == m_CurrentType.Get()) {
         return ReadJackConnections(this, FALSE, jacks, records);
     }
     SetUnselectedJacks(jacks, ReadSettingsSwitch(SettingsDevice(), SETTINGS_SET_JACK_CONNECT), records);
@@ -501,11 +501,11 @@ NTSTATUS CUacOutputTerminal::OnControlChange(ULONG controlSelector, ULONG channe
     NTSTATUS result = SendRequest(UAC1_OT_GET_TYPE, 0, answer, sizeof(answer));
     if (NT_SUCCESS(result)) {
         const ULONG type = OutputTerminalTypeToEndpointType(Le16(answer));
-        if (type == m_CurrentType) {
+        if (type == m_CurrentType.Get()) {
             return result;
         }
-        m_CurrentType = type;
-        WriteTerminalType(hal->GetDeviceObject(), EntityId(), m_CurrentType);
+        m_CurrentType.Set(type);
+        WriteTerminalType(hal->GetDeviceObject(), EntityId(), type);
     }
     IUacUnit* typeNode = FindNodeOfKind(UNIT_KIND_TERMINAL_TYPE);
     if (typeNode != NULL) {

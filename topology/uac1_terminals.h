@@ -14,6 +14,7 @@
 // iChannelNames, bmControls, iMixer (10 + p at least). p is at least 1.
 #pragma once
 
+#include "topology/cached_word.h"
 #include "topology/jack_info.h"
 #include "topology/terminal_units.h"
 #include "topology/uac_entity.h"
@@ -117,7 +118,9 @@ protected:
     void SelectOnDevice(USHORT usbType);
     void ReadBackNodesOfKind(ULONG kind, NTSTATUS* result);
 
-    ULONG m_CurrentType;
+    // Written by a type selection and by the status thread's control
+    // change, read by property requests and streams.
+    CCachedWord m_CurrentType;
     ULONG m_TypeCount;
     OUTPUT_TYPE* m_TypeList;  // m_TypeCount entries, non-paged ("UA10")
 };

@@ -195,7 +195,7 @@ NTSTATUS CUac2OutputTerminal::PrepareUac2Types(PDEVICE_OBJECT settings) {
             // A stored number that names no endpoint type is not taken.
             m_TypeList[0].Type = stored < ENDPOINT_TYPE_COUNT ? stored : OutputTypeMapping(TerminalType());
             m_TypeList[0].UsbType = TerminalType();
-            m_CurrentType = m_TypeList[0].Type;
+            m_CurrentType.Set(m_TypeList[0].Type);
         }
         return status;
     }
@@ -207,8 +207,8 @@ NTSTATUS CUac2OutputTerminal::PrepareUac2Types(PDEVICE_OBJECT settings) {
         chosen = OutputTypeMapping(Le16(answer));
     NTSTATUS status = ReadUac2TypeList();
     if (!NT_SUCCESS(status)) return status;
-    m_CurrentType = ListedType(chosen, stored);
-    if (m_TypeCount > 1) SelectType(m_CurrentType);
+    m_CurrentType.Set(ListedType(chosen, stored));
+    if (m_TypeCount > 1) SelectType(m_CurrentType.Get());
     return STATUS_SUCCESS;
 }
 
@@ -227,9 +227,9 @@ NTSTATUS CUac2OutputTerminal::SelectType(ULONG type) {
         return NT_SUCCESS(usb.status()) ? hal.status() : usb.status();
     const LONG index = TypeIndex(type);
     if (index < 0) return STATUS_UNSUCCESSFUL;
-    m_CurrentType = type;
+    m_CurrentType.Set(type);
     SelectUac2OnDevice(m_TypeList[index].UsbType);
-    WriteTerminalType(hal->GetDeviceObject(), EntityId(), m_CurrentType);
+    WriteTerminalType(hal->GetDeviceObject(), EntityId(), type);
     ReadBackNodesOfKind(UNIT_KIND_OUTPUT_PIN, NULL);
     return STATUS_SUCCESS;
 }
@@ -239,7 +239,7 @@ NTSTATUS CUac2OutputTerminal::GetJackInfo(ULONG bufferSize, JACK_INFO* records, 
         return STATUS_INVALID_PARAMETER;
     JACK_ARRAY* jacks = &m_TypeList[typeIndex].Jacks;
     if (jacks->Count == 0 || bufferSize < jacks->Count * sizeof(JACK_INFO)) return STATUS_INVALID_PARAMETER;
-    if (m_TypeList[typeIndex].Type == m_CurrentType) return ReadJackConnections(this, TRUE, jacks, records);
+    if (m_TypeList[typeIndex].Type == m_CurrentType.Get()) return ReadJackConnections(this, TRUE, jacks, records);
     SetUnselectedJacks(jacks, ReadSettingsSwitch(SettingsDevice(), SETTINGS_SET_JACK_CONNECT), records);
     return STATUS_SUCCESS;
 }
@@ -257,8 +257,9 @@ NTSTATUS CUac2OutputTerminal::OnControlChange(ULONG controlSelector, ULONG chann
         UCHAR answer[2];
         result = SendRequest(UAC2_OT_GET_TYPE, 0, answer, sizeof(answer));
         if (!NT_SUCCESS(result)) return result;
-        m_CurrentType = OutputTerminalTypeToEndpointType(Le16(answer));
-        WriteTerminalType(hal->GetDeviceObject(), EntityId(), m_CurrentType);
+        const ULONG type = OutputTerminalTypeToEndpointType(Le16(answer));
+        m_CurrentType.Set(type);
+        WriteTerminalType(hal->GetDeviceObject(), EntityId(), type);
     }
     IUacUnit* typeNode = FindNodeOfKind(UNIT_KIND_TERMINAL_TYPE);
     if (typeNode != NULL) {

@@ -363,7 +363,7 @@ NTSTATUS CClockUnit::GetSampleRateCount(ULONG* count) {
 }
 
 NTSTATUS CClockUnit::SetSampleRate(ULONG rate) {
-    m_CurrentRate = rate;
+    m_CurrentRate.Set(rate);
     return STATUS_SUCCESS;
 }
 
@@ -371,7 +371,7 @@ NTSTATUS CClockUnit::GetSampleRate(ULONG* rate) {
     if (rate == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *rate = m_CurrentRate;
+    *rate = m_CurrentRate.Get();
     return STATUS_SUCCESS;
 }
 

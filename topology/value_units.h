@@ -138,7 +138,7 @@ public:
 protected:
     ULONG m_RateCount;
     ULONG* m_Rates;
-    ULONG m_CurrentRate;
+    CCachedWord m_CurrentRate;  // set by stream opens and property requests alike
 };
 
 // Effect switch without a device behind it: SetValue keeps the state and

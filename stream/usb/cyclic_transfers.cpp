@@ -257,6 +257,11 @@ VOID CCyclicControl::RecycleTransfer(PUSB_TRANSFER_CONTEXT context) {
 
 // The contexts leave their slots under the slot lock, which a completion
 // returning its context holds too; they are freed after it is released.
+// No completion returns one now in practice: Close frees only an OPENED
+// stream under m_Lock; whoever made it OPENED under that lock had sent no
+// transfer yet (Open) or waited for idle before letting go of it (Stop, a
+// failed Run); and each completion returns its context before
+// TransferDone, which WaitForIdle waits for under m_IdleLock.
 VOID CCyclicControl::RecycleSlots(PKSPIN_LOCK lock, PUSB_TRANSFER_CONTEXT* freeSlots) {
     PUSB_TRANSFER_CONTEXT taken[CYCLIC_TRANSFER_SLOTS];
     KIRQL irql;

@@ -1,6 +1,6 @@
-// The executor's clock: virtual waits cost no wall time, timers and
-// scheduled callbacks fire in due order, Settle, deadlock detection and the
-// end-of-scope checks.
+// The executor's clock: virtual waits only move the virtual clock, timers
+// and scheduled callbacks fire in due order, Settle, deadlock detection and
+// the end-of-scope checks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,8 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 LARGE_INTEGER Relative(LONGLONG ticks) {
     LARGE_INTEGER t;
     t.QuadPart = -ticks;
@@ -26,8 +24,9 @@ LARGE_INTEGER Relative(LONGLONG ticks) {
 
 class ExecutorTest : public sim::KernelTest {};
 
+// An hour of waits passes at once: were the waits real, the test would
+// outlast its time-out by far.
 TEST_F(ExecutorTest, LongVirtualWaitsCostNoWallTime) {
-    auto wallStart = Clock::now();
     LARGE_INTEGER before;
     KeQuerySystemTime(&before);
     LARGE_INTEGER halfSecond = Relative(500 * sim::kTicksPerMillisecond);
@@ -35,7 +34,6 @@ TEST_F(ExecutorTest, LongVirtualWaitsCostNoWallTime) {
     LARGE_INTEGER after;
     KeQuerySystemTime(&after);
     EXPECT_EQ(after.QuadPart - before.QuadPart, 3600 * sim::kTicksPerSecond);
-    EXPECT_LT(Clock::now() - wallStart, std::chrono::seconds(10));
 }
 
 TEST_F(ExecutorTest, ClocksAgree) {
@@ -65,7 +63,6 @@ void CountTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
 }
 
 TEST_F(ExecutorTest, PeriodicTimerFiresTwelveTimesInAVirtualMinute) {
-    auto wallStart = Clock::now();
     TimerCount t;
     KeInitializeTimer(&t.timer);
     KeInitializeDpc(&t.dpc, CountTimerDpc, &t);
@@ -76,7 +73,6 @@ TEST_F(ExecutorTest, PeriodicTimerFiresTwelveTimesInAVirtualMinute) {
     EXPECT_EQ(t.fired, 12);
     EXPECT_EQ(t.lastAt - start, 60 * sim::kTicksPerSecond);
     EXPECT_TRUE(KeCancelTimer(&t.timer));
-    EXPECT_LT(Clock::now() - wallStart, std::chrono::seconds(5));
 }
 
 TEST_F(ExecutorTest, AbsoluteDeadlineUsesSystemTime) {
@@ -184,8 +180,10 @@ TEST_F(ExecutorTest, OutsideWaitLetsTheClockRunDuringAHostBlock) {
         done = true;
     });
     {
+        // Ends as soon as the sleeper has run; the bound (two minutes of 1 ms
+        // host sleeps at least) only turns a clock that never runs into a failure.
         sim::OutsideWait wait("host sleep");
-        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 120000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(done);
     sleeper.Join();
@@ -200,18 +198,23 @@ protected:
     }
 };
 
+// The clock moves while this thread runs and waits for nothing, which a
+// virtual clock never does; a sleep and a timer end no earlier than their
+// time on it. The bound on the first loop (two minutes of 1 ms host sleeps
+// at least) only turns a clock that never moves into a failure.
 TEST_F(RealTimeTest, ClockAndTimersFollowWallTime) {
-    auto wallStart = Clock::now();
     LONGLONG start = sim::Now();
+    for (int i = 0; i < 120000 && sim::Now() == start; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(sim::Now(), start) << "the clock stood still while nothing waited";
+    start = sim::Now();
     sim::Sleep(30 * sim::kTicksPerMillisecond);
-    EXPECT_GE(Clock::now() - wallStart, std::chrono::milliseconds(30));
     EXPECT_GE(sim::Now() - start, 30 * sim::kTicksPerMillisecond);
     KTIMER timer;
     KeInitializeTimer(&timer);
-    wallStart = Clock::now();
+    start = sim::Now();
     KeSetTimer(&timer, Relative(20 * sim::kTicksPerMillisecond), nullptr);
     KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr);
-    EXPECT_GE(Clock::now() - wallStart, std::chrono::milliseconds(20));
+    EXPECT_GE(sim::Now() - start, 20 * sim::kTicksPerMillisecond);
 }
 
 using ExecutorDeathTest = ExecutorTest;

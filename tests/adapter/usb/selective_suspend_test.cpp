@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "nt/zw.h"
@@ -218,10 +219,16 @@ TEST_F(SuspendTest, ShutdownFlushesATimerDpcQueuedBeforeIt) {
     KeInitializeEvent(&busy, NotificationEvent, FALSE);
     std::atomic<bool> down{false};
     // Occupies the DPC thread at the timer's due time, ahead of its DPC, until
-    // Shutdown has returned (or 300 ms of wall time have passed).
+    // Shutdown waits for queued DPCs (or has returned without waiting): the
+    // timer's DPC then runs after Shutdown has stopped the machinery. The
+    // bound (two minutes of 1 ms host sleeps at least) only keeps a Shutdown
+    // that waits for the DPC elsewhere from hanging the test.
     sim::ScheduleAfter(5 * kSecond, [&] {
         KeSetEvent(&busy, IO_NO_INCREMENT, FALSE);
-        for (int i = 0; i < 300 && !down.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 120000 && !down.load(); ++i) {
+            if (sim::DescribeThreads().find("waits in KeFlushQueuedDpcs") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     ASSERT_EQ(a.Start(), STATUS_SUCCESS);
     KeWaitForSingleObject(&busy, Executive, KernelMode, FALSE, nullptr);

@@ -1,6 +1,7 @@
 // Bound nodes' cached values read back on one thread (the status thread)
-// while another sets and gets them (property requests): every value read
-// is one that was written. LABEL tsan runs it under ThreadSanitizer, where
+// while another sets and gets them (property requests), and a clock's
+// rate set by a stream while a request reads it: every value read is one
+// that was written. LABEL tsan runs it under ThreadSanitizer, where
 // a cached value touched without its guard is reported.
 #include <atomic>
 
@@ -8,6 +9,7 @@
 #include "tests/support/kernel_test.h"
 #include "topology/level_nodes.h"
 #include "topology/switch_nodes.h"
+#include "topology/value_units.h"
 
 namespace uactest {
 namespace {
@@ -111,6 +113,27 @@ TEST_F(NodeValueRaceTest, ReadBackWhileRequestsSetAndGet) {
     static_cast<IUacUnit*>(volume)->Release();
     static_cast<IUacUnit*>(mute)->Release();
     device->Release();
+}
+
+// A stream's open sets the clock's rate while a property request reads it:
+// every rate read is one that was set.
+TEST_F(NodeValueRaceTest, ClockRateSetWhileItIsRead) {
+    constexpr int kRounds = 500;
+    constexpr ULONG kRates[] = {44100, 48000};
+    auto* clock = new (NonPagedPoolNx, MakePoolTag("FClk")) CClockUnit(NULL, 11);
+    static_cast<IUacUnit*>(clock)->AddRef();
+    ASSERT_EQ(clock->Init(2, kRates), STATUS_SUCCESS);
+    ASSERT_EQ(clock->SetSampleRate(kRates[0]), STATUS_SUCCESS);
+    sim::TestThread stream("stream", [&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_EQ(clock->SetSampleRate(kRates[i & 1]), STATUS_SUCCESS);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ULONG rate = 0;
+        ASSERT_EQ(clock->GetSampleRate(&rate), STATUS_SUCCESS);
+        EXPECT_TRUE(rate == kRates[0] || rate == kRates[1]) << rate << " in round " << i;
+    }
+    stream.Join();
+    static_cast<IUacUnit*>(clock)->Release();
 }
 
 }  // namespace
