@@ -163,7 +163,9 @@ std::string ChipBFile() {
         .Uac1IsoEndpoint(0x01);
     set.configuration = c.Build();
     set.strings[0x50] = simusb::BuildStringDescriptor(u"Z7BP");
-    const std::string dir = std::string(E2E_WORK_DIR) + "/start-failure-chip-b";
+    // A directory of the test's own: the tests that use this device run as
+    // processes of their own at the same time.
+    const std::string dir = TestDirectory("chip-b");
     EXPECT_TRUE(host::MakeDirectories(dir));
     const std::string file = dir + "/chip_b.txt";
     EXPECT_TRUE(simusb::SaveDescriptorFile(file, set));
