@@ -29,6 +29,13 @@ NTSTATUS CreateUsbAudioHal(PUNKNOWN* unknown);
 // The port class's start callback (start_device.cpp).
 NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources);
 
+// StartDevice's subdevices: the topology subdevice, then each stream
+// engine's name, wave miniport and wave subdevice (start_device.cpp).
+// *asio: an engine is offered to the ASIO interface. A failure logs its
+// step; what was registered stays for TearDownAdapter.
+NTSTATUS InstallSubdevices(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo, PIRP irp, IAudioHal* audioHal,
+                           PUNKNOWN adapter, BOOLEAN* asio);
+
 // Creates a port of portClass and a miniport through create (no outer
 // unknown, NonPagedPoolNx) and registers them as one subdevice named by
 // the miniport's IMiniportInfo. *portOut (optional): the port's IUnknown

@@ -68,23 +68,6 @@ NTSTATUS InstallEngine(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo, PIRP irp, IA
     return STATUS_SUCCESS;
 }
 
-NTSTATUS InstallSubdevices(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo, PIRP irp, IAudioHal* audioHal,
-                           PUNKNOWN adapter, BOOLEAN* asio) {
-    auto* name = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, ENDPOINT_NAME_CCH * sizeof(WCHAR), HAL_TEMP_TAG));
-    if (name == NULL) return LogStartFailure("the endpoint name buffer", STATUS_INSUFFICIENT_RESOURCES);
-    PUNKNOWN topologyPort = NULL, topologyMiniport = NULL;
-    NTSTATUS status = InstallSubdevice(fdo, irp, CLSID_PortTopology, CLSID_PortTopology,
-                                       GetDriverFactories()->CreateTopologyMiniport, adapter, &topologyPort,
-                                       &topologyMiniport);
-    LogStartFailure("the topology subdevice", status);
-    ULONG engines = NT_SUCCESS(status) ? audioHal->GetStreamEngineCount() : 0;
-    for (ULONG i = 0; i < engines && NT_SUCCESS(status); ++i)
-        status = InstallEngine(context, fdo, irp, audioHal, i, adapter, topologyPort, topologyMiniport, name, asio);
-    if (topologyPort != NULL) topologyPort->Release();
-    ExFreePoolWithTag(name, HAL_TEMP_TAG);
-    return status;
-}
-
 // Publishes the adapter, then enables the interfaces; a failed
 // enumeration interface takes the publication back. An enumeration
 // interface AddDevice could not register is left out, as AddDevice
@@ -110,6 +93,23 @@ NTSTATUS PublishAdapter(PDEVICE_CONTEXT context, IAudioHal* audioHal, BOOLEAN as
 }
 
 }  // namespace
+
+NTSTATUS InstallSubdevices(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo, PIRP irp, IAudioHal* audioHal,
+                           PUNKNOWN adapter, BOOLEAN* asio) {
+    auto* name = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, ENDPOINT_NAME_CCH * sizeof(WCHAR), HAL_TEMP_TAG));
+    if (name == NULL) return LogStartFailure("the endpoint name buffer", STATUS_INSUFFICIENT_RESOURCES);
+    PUNKNOWN topologyPort = NULL, topologyMiniport = NULL;
+    NTSTATUS status = InstallSubdevice(fdo, irp, CLSID_PortTopology, CLSID_PortTopology,
+                                       GetDriverFactories()->CreateTopologyMiniport, adapter, &topologyPort,
+                                       &topologyMiniport);
+    LogStartFailure("the topology subdevice", status);
+    ULONG engines = NT_SUCCESS(status) ? audioHal->GetStreamEngineCount() : 0;
+    for (ULONG i = 0; i < engines && NT_SUCCESS(status); ++i)
+        status = InstallEngine(context, fdo, irp, audioHal, i, adapter, topologyPort, topologyMiniport, name, asio);
+    if (topologyPort != NULL) topologyPort->Release();
+    ExFreePoolWithTag(name, HAL_TEMP_TAG);
+    return status;
+}
 
 NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
     PAGED_CODE();

@@ -60,9 +60,13 @@ World& TheWorld() {
     return *world;
 }
 
-// The adapter's Init without the settings-file import and selective
-// suspend, then Start and Stop; the release destroys the model.
-void Live(PDEVICE_OBJECT fdo, Outcome* outcome) {
+// The start path without the settings-file import and selective suspend
+// (the adapter's own CAudioHal::Init runs instead of its Init), the
+// power-management registration and the interfaces' publication: the
+// subdevices as StartDevice installs them, the model's Start, then the STOP
+// IRP; the release destroys the model.
+void Live(sim::PnpHarness& pnp, Outcome* outcome) {
+    PDEVICE_OBJECT fdo = pnp.TopDevice();
     PUNKNOWN unknown = NULL;
     outcome->init = CreateUsbAudioHal(&unknown);
     if (!NT_SUCCESS(outcome->init)) return;
@@ -74,10 +78,17 @@ void Live(PDEVICE_OBJECT fdo, Outcome* outcome) {
         PDEVICE_CONTEXT context = GetDeviceContext(fdo);
         adapter->Transport().Init(fdo, context->LowerDevice);
         outcome->init = adapter->CAudioHal::Init(NULL, fdo, context->LowerDevice, context->Pdo);
-        if (NT_SUCCESS(outcome->init)) outcome->start = hal->Start();
-        hal->Stop();
+        BOOLEAN asio = FALSE;
+        if (NT_SUCCESS(outcome->init)) outcome->start = InstallSubdevices(context, fdo, NULL, hal, unknown, &asio);
+        if (NT_SUCCESS(outcome->init) && NT_SUCCESS(outcome->start)) outcome->start = hal->Start();
+        // Held by the device as a start publishes it, so that the STOP IRP
+        // takes all of it down: the model's Stop, the wave miniports and the
+        // port class's subdevices.
+        hal->AddRef();
+        context->AudioHal = hal;
     }
     unknown->Release();
+    pnp.StopDevice();
 }
 
 }  // namespace
@@ -89,7 +100,7 @@ Outcome RunDescriptorLife(const simusb::DescriptorSet& set) {
         simusb::SimDevice device(set);
         simusb::SimUsbBus bus(device);
         world.pnp->SetDeviceHandler(&bus);
-        Live(world.pnp->TopDevice(), &outcome);
+        Live(*world.pnp, &outcome);
         world.pnp->SetDeviceHandler(NULL);
     }
     sim::PcResetState();

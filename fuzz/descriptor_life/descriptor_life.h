@@ -6,13 +6,16 @@
 // of its own behind that PDO and runs every step whose result depends on
 // the descriptor bytes: the adapter's descriptor reads, configuration
 // selection, family-model choice, the model's parsers, entities and units,
-// the stream engines with their formats and topology links, the model's
-// Start (Audio Control interface selection, unit start) and Stop, and the
-// release of all of it.
+// the stream engines with their formats and topology links, the topology
+// and wave subdevices as the start path installs them, the model's Start
+// (Audio Control interface selection, unit start), the STOP IRP (the
+// model's Stop, the subdevices' removal) and the release of all of it.
 //
 // Left out, since no descriptor changes them: the settings-file import
 // and selective suspend's start in the adapter's Init (the adapter's own
-// CAudioHal::Init runs instead), the kernel scope's start-up and end (one
+// CAudioHal::Init runs instead), StartDevice's port-class version check,
+// power-management registration and interface publication, the kernel
+// scope's start-up and end (one
 // checkpoint per input takes their place), DriverEntry and AddDevice (once),
 // and the PDO's registry keys (once).
 //
