@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFs = 44100.0;
 constexpr int kFft = 4096;
 const char* const kMissing =
