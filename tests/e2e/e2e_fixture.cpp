@@ -15,6 +15,16 @@ std::string TestDirectory(const std::string& name) {
     return dir;
 }
 
+std::vector<uint8_t> NonSilentRamp(uint64_t frames, unsigned channels) {
+    std::vector<uint8_t> bytes(frames * 2 * channels);
+    for (uint64_t i = 0; i < frames * channels; ++i) {
+        const uint16_t v = (uint16_t)(1 + (i * 2654435761u >> 7) % 65535);
+        bytes[2 * i] = (uint8_t)v;
+        bytes[2 * i + 1] = (uint8_t)(v >> 8);
+    }
+    return bytes;
+}
+
 void SetUpRemapDevice(host::HostSession& session, USHORT vendor, USHORT product, bool chipId) {
     auto& d = session.Device();
     {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/executor.h"
 #include "tests/support/kernel_test.h"
@@ -57,6 +58,11 @@ protected:
 
 // A fresh directory under the build tree for one test.
 std::string TestDirectory(const std::string& name);
+
+// 16-bit samples of the given channel count that never repeat within a
+// run and are never silence (a run's split finds the signal by its first
+// non-zero frame).
+std::vector<uint8_t> NonSilentRamp(uint64_t frames, unsigned channels = 2);
 
 // Makes the plugged device of the session (the remapped family's
 // reference layout, tests/fixtures/uac1/remap_reference.txt) answer as a

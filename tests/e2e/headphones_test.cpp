@@ -153,17 +153,6 @@ std::vector<USHORT> OfferedChannels(host::HostSession& session) {
     return channels;
 }
 
-// 16-bit frames that never repeat within the run and are never silence.
-std::vector<uint8_t> Ramp(uint64_t frames, unsigned channels) {
-    std::vector<uint8_t> bytes(frames * 2 * channels);
-    for (uint64_t i = 0; i < frames * channels; ++i) {
-        const uint16_t v = (uint16_t)(1 + (i * 2654435761u >> 7) % 65535);
-        bytes[2 * i] = (uint8_t)v;
-        bytes[2 * i + 1] = (uint8_t)(v >> 8);
-    }
-    return bytes;
-}
-
 // One second of a ramp in the filter's first format arrives bit-exact.
 void ExpectRampArrives(host::HostSession& session) {
     const std::vector<WAVEFORMATEXTENSIBLE> offered = host::OfferedFormats(session, session.FindWaveFilter(false));
@@ -171,7 +160,7 @@ void ExpectRampArrives(host::HostSession& session) {
     const WAVEFORMATEXTENSIBLE format = offered.front();
     ASSERT_EQ(format.Format.wBitsPerSample, 16);
     const unsigned channels = format.Format.nChannels;
-    const std::vector<uint8_t> played = Ramp(kRate, channels);
+    const std::vector<uint8_t> played = NonSilentRamp(kRate, channels);
     host::StreamRun run = host::Play(session, format, played, nullptr);
     ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
     EXPECT_EQ(run.endpoint, kRenderEndpoint);

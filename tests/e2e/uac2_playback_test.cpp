@@ -85,18 +85,6 @@ std::string DeviceFile(simusb::UsbSpeed speed, UCHAR channels = 2,
     return path;
 }
 
-// 16-bit frames that never repeat within the run and never are silence
-// (the run's split finds the signal by its first non-zero frame).
-std::vector<uint8_t> Ramp(uint64_t frames, unsigned channels = 2) {
-    std::vector<uint8_t> bytes(frames * 2 * channels);
-    for (uint64_t i = 0; i < frames * channels; ++i) {
-        const uint16_t v = (uint16_t)(1 + (i * 2654435761u >> 7) % 65535);
-        bytes[2 * i] = (uint8_t)v;
-        bytes[2 * i + 1] = (uint8_t)(v >> 8);
-    }
-    return bytes;
-}
-
 struct PlayCase {
     const char* name;
     bool highSpeed;
@@ -115,7 +103,7 @@ class Uac2PlaybackTest : public E2eTest, public ::testing::WithParamInterface<Pl
 // in order, with no failed transfer, overrun or partial packet.
 void ExpectRampArrives(host::HostSession& session, ULONG rate, USHORT channels, double seconds) {
     const uint64_t frames = (uint64_t)(rate * seconds);
-    const std::vector<uint8_t> played = Ramp(frames, channels);
+    const std::vector<uint8_t> played = NonSilentRamp(frames, channels);
     host::StreamRun run = host::Play(session, streamfakes::PcmFormat(channels, rate, 16), played, nullptr);
     ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
     EXPECT_EQ(run.endpoint, kRenderEndpoint);
@@ -182,7 +170,7 @@ TEST_P(Uac2FeedbackWidthTest, DroppedFeedbackIsCountedLoggedOnceAndReported) {
     Session().Device().SetFeedbackOtherWidth(c.otherWidth);
     sim::ClearDebugOutput();
     const uint64_t frames = 48000 / 2;
-    const std::vector<uint8_t> played = Ramp(frames);
+    const std::vector<uint8_t> played = NonSilentRamp(frames);
     host::StreamRun run = host::Play(Session(), streamfakes::PcmFormat(2, 48000, 16), played, nullptr);
     ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
     EXPECT_EQ(run.signalFrames, frames);
@@ -261,7 +249,7 @@ TEST_F(E2eTest, Uac2FullSpeedOffersOnlyTheRatesItsEndpointCarries) {
         rates.push_back(f.Format.nSamplesPerSec);
     EXPECT_EQ(rates, (std::vector<ULONG>{44100, 48000}));
     const WAVEFORMATEXTENSIBLE high = streamfakes::PcmFormat(2, 192000, 16);
-    host::StreamRun refused = host::Play(Session(), high, Ramp(1920), nullptr);
+    host::StreamRun refused = host::Play(Session(), high, NonSilentRamp(1920), nullptr);
     EXPECT_TRUE(refused.formatRefused) << host::StatusText(refused.status);
     ExpectRampArrives(Session(), 48000, 2, 1.0);
 }
@@ -344,7 +332,7 @@ TEST_F(E2eTest, Uac2StartAndStopRepeat) {
     const std::string file = std::string(E2E_SOURCE_DIR) + "/tests/fixtures/usb/uac2_async_device.txt";
     for (int loop = 0; loop < 3; ++loop) {
         ASSERT_EQ(StartSession(file, "", simusb::UsbSpeed::High), STATUS_SUCCESS) << "loop " << loop;
-        const std::vector<uint8_t> played = Ramp(4800);
+        const std::vector<uint8_t> played = NonSilentRamp(4800);
         host::StreamRun run = host::Play(Session(), streamfakes::PcmFormat(2, 48000, 16), played, nullptr);
         ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
         EXPECT_EQ(run.signalFrames, 4800u);

@@ -85,17 +85,6 @@ std::string TenInputMixerFile() {
     return DeviceFile("mixer-10", c.Build());
 }
 
-// 16-bit samples that never repeat within the run and are never silence.
-std::vector<uint8_t> Ramp(uint64_t frames, unsigned channels) {
-    std::vector<uint8_t> bytes(frames * 2 * channels);
-    for (uint64_t i = 0; i < frames * channels; ++i) {
-        const uint16_t v = (uint16_t)(1 + (i * 2654435761u >> 7) % 65535);
-        bytes[2 * i] = (uint8_t)v;
-        bytes[2 * i + 1] = (uint8_t)(v >> 8);
-    }
-    return bytes;
-}
-
 class WidePathTest : public E2eTest {};
 class ManyInputMicrophoneTest : public E2eTest, public ::testing::WithParamInterface<int> {};
 
@@ -129,7 +118,7 @@ TEST_F(WidePathTest, TenInputMixerStartsAndPlaysBitExact) {
     const WAVEFORMATEXTENSIBLE format = offered.front();
     ASSERT_EQ(format.Format.nChannels, 2);
     ASSERT_EQ(format.Format.wBitsPerSample, 16);
-    const std::vector<uint8_t> played = Ramp(kRate, 2);
+    const std::vector<uint8_t> played = NonSilentRamp(kRate, 2);
     host::StreamRun run = host::Play(Session(), format, played, nullptr);
     ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
     EXPECT_EQ(run.endpoint, kRenderEndpoint);
