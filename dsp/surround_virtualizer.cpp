@@ -52,12 +52,11 @@ public:
           m_nWrite(write) {}
 
     int Write() const { return m_nWrite; }
+    // False once an output of the steps so far was not a finite number.
+    bool StayedFinite() const { return m_fFiniteCheck == 0.0f; }
 
-    // One sample: x holds the eight inputs; the two outputs, rounded. The
-    // result is 0.0 when both outputs before rounding were finite, NaN
-    // otherwise: the caller sums it in a register over the call (kept here,
-    // it would be a store and a load on every sample's path).
-    float Step(const float* x, float* left, float* right) {
+    // One sample: x holds the eight inputs; the two outputs, rounded.
+    void Step(const float* x, float* left, float* right) {
         const VIRTUALIZER_RECORD_VIEW& v = m_View;
         if (++m_nWrite == m_nLength) m_nWrite = 0;
 
@@ -95,6 +94,7 @@ public:
         // filters, and every stored value comes from the inputs: a
         // non-finite input or state shows here in the same sample.
         const float both = yL + yR;
+        m_fFiniteCheck = m_fFiniteCheck + (both - both);
 
         const float* m = v.FeedWeights;
         const float feeds[VIRTUALIZER_LINES] = {m[0] * r + m[1] * x[kBR], m[2] * l + m[3] * x[kBL],
@@ -111,7 +111,6 @@ public:
         for (int i = 0; i < 6; ++i) Store(m_Layout.Direct[i], direct[i]);
         Store(m_Layout.Ear[0], ear[0]);
         Store(m_Layout.Ear[1], ear[1]);
-        return both - both;
     }
 
 private:
@@ -176,6 +175,8 @@ private:
     float* const m_pLine;
     const int m_nLength;
     int m_nWrite;
+    // 0.0 while every output was finite, NaN after that.
+    float m_fFiniteCheck = 0.0f;
 };
 
 }  // namespace
@@ -228,14 +229,13 @@ VOID CSurroundVirtualizer::Process(float** in, float** out, int frames) {
     }
     const int inputs = m_nChannelMode == 7 ? kInputs : kSL;
     Network network(m_nRateIndex, m_pLine, m_nLineLength, (int)(m_pWrite - m_pLine));
-    float finiteCheck = 0.0f;  // NaN once an output was not finite
     for (int n = 0; n < frames; ++n) {
         float x[kInputs] = {};
         for (int c = 0; c < inputs; ++c) x[c] = in[c][n];
-        finiteCheck = finiteCheck + network.Step(x, &out[0][n], &out[1][n]);
+        network.Step(x, &out[0][n], &out[1][n]);
     }
     m_pWrite = m_pLine + network.Write();
     // A non-finite sample would stay in the feedback network and silence
     // every output after it: the network starts again from silence.
-    if (finiteCheck != 0.0f) Clear();
+    if (!network.StayedFinite()) Clear();
 }
