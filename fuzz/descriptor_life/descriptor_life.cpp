@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "adapter/driver_entry.h"
 #include "adapter/usb_audio_hal.h"
@@ -16,6 +17,7 @@
 #include "sim/object.h"
 #include "sim/pnp_harness.h"
 #include "sim/registry.h"
+#include "sim/strings.h"
 #include "tests/adapter/uac1/device_life.h"
 
 namespace fuzzlife {
@@ -27,6 +29,7 @@ struct World {
     std::unique_ptr<sim::PnpHarness> pnp;
     std::shared_ptr<const sim::RegistryCopy> registry;  // the tree every input starts from
     uint64_t registryChanges = 0;                       // the change count of that tree
+    size_t interfaces = 0;                              // the device interfaces the set-up registered
 };
 
 // Never destroyed: the process ends with the driver still loaded.
@@ -55,6 +58,7 @@ World& TheWorld() {
         w->scope->Checkpoint();
         w->registry = sim::RegistryTakeCopy();
         w->registryChanges = sim::RegistryChangeCount();
+        w->interfaces = sim::IoDeviceInterfaces().size();
         return w;
     }();
     return *world;
@@ -105,6 +109,16 @@ Outcome RunDescriptorLife(const simusb::DescriptorSet& set) {
     }
     sim::PcResetState();
     outcome.problems = world.scope->Checkpoint().problems;
+    // The interfaces a life registers (registration order puts them after
+    // the set-up's) are forgotten as its registry values are: their names
+    // come from the descriptors, so kept they would pile up over the run.
+    // A stopped device has every one of them disabled.
+    const std::vector<sim::DeviceInterface> interfaces = sim::IoDeviceInterfaces();
+    for (size_t i = world.interfaces; i < interfaces.size(); ++i) {
+        if (interfaces[i].enabled)
+            outcome.problems += "device interface left enabled: " + sim::ToUtf8(interfaces[i].symbolicLink) + "\n";
+        sim::IoForgetDeviceInterface(interfaces[i].symbolicLink);
+    }
     if (sim::RegistryChangeCount() != world.registryChanges) {
         sim::RegistryRestoreCopy(*world.registry);
         world.registryChanges = sim::RegistryChangeCount();

@@ -147,6 +147,14 @@ bool IoFindDeviceInterface(const std::u16string& symbolicLink, DeviceInterface* 
     return true;
 }
 
+bool IoForgetDeviceInterface(const std::u16string& symbolicLink) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    InterfaceRecord* record = FindLocked(symbolicLink);
+    if (record == NULL) return false;
+    g_interfaces.erase(g_interfaces.begin() + (record - g_interfaces.data()));
+    return true;
+}
+
 void ForgetDeviceInterfaces(PDEVICE_OBJECT Pdo) {
     std::lock_guard<std::mutex> guard(g_lock);
     std::vector<InterfaceRecord> kept;

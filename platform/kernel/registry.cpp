@@ -81,7 +81,7 @@ std::u16string_view View(PCUNICODE_STRING s) {
 // Where an open or create starts and the names it follows. The root handle
 // (when given) stays referenced in `root` for the caller's access check.
 NTSTATUS ResolveTarget(POBJECT_ATTRIBUTES oa, KeyRef& root, std::shared_ptr<reg::Key>& base,
-                       std::vector<std::u16string>& names) {
+                       reg::Names& names) {
     if (oa == nullptr || (oa->ObjectName != nullptr && !ValidName(oa->ObjectName))) return STATUS_INVALID_PARAMETER;
     std::u16string_view path = oa->ObjectName ? View(oa->ObjectName) : std::u16string_view();
     if (oa->RootDirectory == nullptr) {
@@ -198,7 +198,7 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBU
     std::lock_guard<std::recursive_mutex> guard(reg::Tree().lock);
     KeyRef root;
     std::shared_ptr<reg::Key> base;
-    std::vector<std::u16string> names;
+    reg::Names names;
     NTSTATUS status = ResolveTarget(ObjectAttributes, root, base, names);
     if (!NT_SUCCESS(status)) return status;
     std::shared_ptr<reg::Key> key = reg::Walk(base, names);
@@ -216,7 +216,7 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
     std::lock_guard<std::recursive_mutex> guard(reg::Tree().lock);
     KeyRef root;
     std::shared_ptr<reg::Key> base;
-    std::vector<std::u16string> names;
+    reg::Names names;
     NTSTATUS status = ResolveTarget(ObjectAttributes, root, base, names);
     if (!NT_SUCCESS(status)) return status;
     bool kernel = ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE;
@@ -226,7 +226,7 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
         if (NT_SUCCESS(status) && Disposition) *Disposition = REG_OPENED_EXISTING_KEY;
         return status;
     }
-    std::u16string leaf = names.back();
+    std::u16string leaf(names.back());
     names.pop_back();
     std::shared_ptr<reg::Key> parent = reg::Walk(base, names);
     if (!parent) return STATUS_OBJECT_NAME_NOT_FOUND;

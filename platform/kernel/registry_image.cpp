@@ -173,7 +173,7 @@ bool Loader::KeyLine(const std::string& line) {
     size_t pos = 4;
     std::u16string name;
     std::vector<std::string> fields;
-    std::vector<std::u16string> names;
+    reg::Names names;
     if (!Unquote(line, pos, name) || !Fields(line, pos, 0, fields)) return false;
     if (!NT_SUCCESS(reg::SplitAbsolute(name, names))) return false;
     if (names.size() > sim::kRegistryMaxKeyDepth) {
@@ -207,14 +207,14 @@ bool Loader::ValueLine(const std::string& line) {
 }
 
 std::shared_ptr<reg::Key> FindKey(const std::u16string& path) {
-    std::vector<std::u16string> names;
+    reg::Names names;
     if (!NT_SUCCESS(reg::SplitAbsolute(path, names))) return nullptr;
     return reg::Walk(reg::Tree().root, names);
 }
 
 // Creates the key of an absolute path (and the keys on the way).
 NTSTATUS CreateKey(const std::u16string& path, std::shared_ptr<reg::Key>& key) {
-    std::vector<std::u16string> names;
+    reg::Names names;
     NTSTATUS status = reg::SplitAbsolute(path, names);
     if (!NT_SUCCESS(status)) return status;
     key = reg::CreatePath(names);

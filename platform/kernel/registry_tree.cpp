@@ -26,6 +26,16 @@ LONGLONG Now() {
 
 }  // namespace
 
+bool FoldedLess::operator()(std::u16string_view a, std::u16string_view b) const {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const WCHAR x = RtlUpcaseUnicodeChar(a[i]);
+        const WCHAR y = RtlUpcaseUnicodeChar(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
 State& Tree() {
     static State* state = [] {
         auto* s = new State;  // outlives static destructors, as the pool does
@@ -42,7 +52,7 @@ Value* Key::FindValue(std::u16string_view valueName) {
 }
 
 std::shared_ptr<Key> Key::FindChild(std::u16string_view childName) const {
-    auto it = children.find(Fold(childName));
+    auto it = children.find(childName);
     return it == children.end() ? nullptr : it->second;
 }
 
@@ -52,8 +62,9 @@ std::u16string Fold(std::u16string_view name) {
     return out;
 }
 
-bool SplitPath(std::u16string_view path, std::vector<std::u16string>& names) {
+bool SplitPath(std::u16string_view path, Names& names) {
     names.clear();
+    names.reserve(16);
     if (path.empty()) return true;
     size_t start = 0;
     for (;;) {
@@ -66,7 +77,7 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string>& names) {
     }
 }
 
-NTSTATUS SplitAbsolute(std::u16string_view path, std::vector<std::u16string>& names) {
+NTSTATUS SplitAbsolute(std::u16string_view path, Names& names) {
     if (path.empty() || path[0] != u'\\') return STATUS_OBJECT_PATH_SYNTAX_BAD;
     if (!SplitPath(path.substr(1), names)) return STATUS_OBJECT_NAME_INVALID;
     if (names.empty() || !SameName(names[0], u"Registry")) return STATUS_OBJECT_PATH_NOT_FOUND;
@@ -74,7 +85,7 @@ NTSTATUS SplitAbsolute(std::u16string_view path, std::vector<std::u16string>& na
     return STATUS_SUCCESS;
 }
 
-std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const std::vector<std::u16string>& names) {
+std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names) {
     std::shared_ptr<Key> key = from;
     for (const auto& name : names) {
         key = key->FindChild(name);
@@ -83,7 +94,7 @@ std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const std::vector<st
     return key;
 }
 
-std::shared_ptr<Key> AddChild(Key& parent, const std::u16string& name, bool isVolatile) {
+std::shared_ptr<Key> AddChild(Key& parent, std::u16string_view name, bool isVolatile) {
     auto child = std::make_shared<Key>();
     child->name = name;
     child->parent = &parent;
@@ -93,7 +104,7 @@ std::shared_ptr<Key> AddChild(Key& parent, const std::u16string& name, bool isVo
     return child;
 }
 
-std::shared_ptr<Key> CreatePath(const std::vector<std::u16string>& names) {
+std::shared_ptr<Key> CreatePath(const Names& names) {
     std::shared_ptr<Key> key = Tree().root;
     for (const auto& name : names) {
         std::shared_ptr<Key> next = key->FindChild(name);

@@ -19,6 +19,16 @@
 
 namespace reg {
 
+// Orders names without case, as their upper-cased forms compare; takes
+// string views too, so a lookup needs no folded copy of the name.
+struct FoldedLess {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const;
+};
+
+// The names of a key path: views into the text they were split from.
+using Names = std::vector<std::u16string_view>;
+
 struct Value {
     std::u16string name;  // as first written
     ULONG type = 0;
@@ -28,7 +38,7 @@ struct Value {
 struct Key {
     std::u16string name;  // as created
     Key* parent = nullptr;
-    std::map<std::u16string, std::shared_ptr<Key>> children;  // by folded name
+    std::map<std::u16string, std::shared_ptr<Key>, FoldedLess> children;  // by folded name
     std::vector<Value> values;                                // creation order
     bool isVolatile = false;
     bool predefined = false;  // "\Registry" and the hive roots: never deleted
@@ -56,22 +66,22 @@ std::u16string Fold(std::u16string_view name);
 // Splits "A\B\C" into its names. Empty text gives no names. An empty name
 // (doubled, leading or trailing backslash) or one longer than 255
 // characters gives false.
-bool SplitPath(std::u16string_view path, std::vector<std::u16string>& names);
+bool SplitPath(std::u16string_view path, Names& names);
 
 // Splits an absolute path "\Registry\..." into the names below the root.
 // Returns STATUS_OBJECT_PATH_SYNTAX_BAD without the leading backslash,
 // STATUS_OBJECT_PATH_NOT_FOUND outside "\Registry", STATUS_OBJECT_NAME_INVALID
 // for a bad name.
-NTSTATUS SplitAbsolute(std::u16string_view path, std::vector<std::u16string>& names);
+NTSTATUS SplitAbsolute(std::u16string_view path, Names& names);
 
 // Follows names from `from`; NULL when one is missing.
-std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const std::vector<std::u16string>& names);
+std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names);
 
 // Links a new child key under parent.
-std::shared_ptr<Key> AddChild(Key& parent, const std::u16string& name, bool isVolatile);
+std::shared_ptr<Key> AddChild(Key& parent, std::u16string_view name, bool isVolatile);
 
 // Walks from the root, creating missing non-volatile keys.
-std::shared_ptr<Key> CreatePath(const std::vector<std::u16string>& names);
+std::shared_ptr<Key> CreatePath(const Names& names);
 
 // Unlinks key from its parent and marks it (and, for a whole tree, every
 // key below it) deleted.

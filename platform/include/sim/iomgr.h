@@ -68,6 +68,10 @@ struct DeviceInterface {
 std::vector<DeviceInterface> IoDeviceInterfaces(const GUID* classGuid = nullptr);
 // Looks a symbolic link up (case-insensitive). False when unknown.
 bool IoFindDeviceInterface(const std::u16string& symbolicLink, DeviceInterface* found);
+// Drops one registered interface (case-insensitive link), as a clean-up of
+// stale registrations does; false when unknown. A harness that gives one
+// kept PDO many device lives drops what each life registered.
+bool IoForgetDeviceInterface(const std::u16string& symbolicLink);
 
 // ------------------------------------------------------------ requests
 
