@@ -200,12 +200,21 @@ NTSTATUS CUacFeatureUnit::ChannelCount(ULONG cs, ULONG* count) {
         }
         entries = m_VendorBlock[UAC1_VENDOR_BLOCK_SIZE_OFFSET] == kVendorControlSize ? VendorEntryCount() : 0;
     }
-    ULONG n = 0;
-    for (ULONG k = 1; k < entries; ++k) {
-        n += EntryHasControl(cs, k) ? 1 : 0;
-    }
-    if (n == 0 && entries != 0 && EntryHasControl(cs, 0)) {
-        n = 1;
+    const ULONG bit = ControlBit(cs);
+    CCachedWord* cached = bit < 16 ? &m_Counts[(cs >= 0x80 ? 16 : 0) + bit] : NULL;
+    ULONG n = cached != NULL ? cached->Get() : 0;
+    if (n != 0) {
+        --n;
+    } else {
+        for (ULONG k = 1; k < entries; ++k) {
+            n += EntryHasControl(cs, k) ? 1 : 0;
+        }
+        if (n == 0 && entries != 0 && EntryHasControl(cs, 0)) {
+            n = 1;
+        }
+        if (cached != NULL) {
+            cached->Set(n + 1);
+        }
     }
     *count = n;
     return n >= 1 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;

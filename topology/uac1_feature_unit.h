@@ -17,6 +17,7 @@
 // selector cs is present when bit (cs AND 0x7F) - 1 of an entry is set.
 #pragma once
 
+#include "topology/cached_word.h"
 #include "topology/uac_entity.h"
 #include "usb/usb_descriptors.h"
 
@@ -124,4 +125,10 @@ protected:
     ULONG m_VendorLength;
     // Pool tag of the nodes CreateControlNode makes.
     ULONG m_NodeTag = UAC1_NODE_TAG;
+    // ChannelCount's answers by control bit (standard controls first, then
+    // the vendor ones), 0 until counted, else count + 1. Neither the
+    // descriptor nor the vendor block changes once read, and every channel
+    // of every request asks again: counted each time, a unit of 200
+    // channels took 40,000 entry tests per control at start.
+    CCachedWord m_Counts[2 * 16];
 };

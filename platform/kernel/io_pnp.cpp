@@ -7,6 +7,7 @@
 // may change them), the keys are opened there and below the class key.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -220,8 +221,13 @@ NTSTATUS ReadProperty(PDEVICE_OBJECT pdo, const sim::PhysicalDevice& physical,
 }
 
 // The driver key name ("{class guid}\0001") as text without its terminator.
-bool DriverKeyName(PDEVICE_OBJECT pdo, std::u16string* name) {
-    auto value = sim::RegistryGetValue(sim::IoEnumKeyPath(pdo), u"Driver");
+// The paths below are built in place: a driver opens its keys for every
+// value it reads or writes, thousands of times in one start.
+bool DriverKeyName(const sim::PhysicalDevice& physical, std::u16string* name) {
+    std::u16string enumPath;
+    enumPath.reserve(std::size(kControlSet) + 8 + physical.instancePath.size());
+    enumPath.append(kControlSet).append(u"\\Enum\\").append(physical.instancePath);
+    auto value = sim::RegistryGetValue(enumPath, u"Driver");
     if (!value || value->data.size() < sizeof(char16_t)) return false;
     name->assign(reinterpret_cast<const char16_t*>(value->data.data()),
                  value->data.size() / sizeof(char16_t));
@@ -229,20 +235,21 @@ bool DriverKeyName(PDEVICE_OBJECT pdo, std::u16string* name) {
     return !name->empty();
 }
 
-NTSTATUS DeviceKeyPath(PDEVICE_OBJECT pdo, const sim::PhysicalDevice& physical, ULONG type,
-                       std::u16string* path) {
+NTSTATUS DeviceKeyPath(const sim::PhysicalDevice& physical, ULONG type, std::u16string* path) {
     bool profile = (type & PLUGPLAY_REGKEY_CURRENT_HWPROFILE) != 0;
-    std::u16string root = profile ? std::u16string(kHardwareProfileRoot) + u"\\System\\CurrentControlSet"
-                                  : std::u16string(kControlSet);
+    path->clear();
+    path->reserve(std::size(kHardwareProfileRoot) + std::size(kControlSet) + 32 + physical.instancePath.size());
+    if (profile) path->append(kHardwareProfileRoot).append(u"\\System\\CurrentControlSet");
+    else path->append(kControlSet);
     switch (type & ~ULONG(PLUGPLAY_REGKEY_CURRENT_HWPROFILE)) {
     case PLUGPLAY_REGKEY_DEVICE:
-        *path = root + u"\\Enum\\" + physical.instancePath;
-        if (!profile) *path += u"\\Device Parameters";
+        path->append(u"\\Enum\\").append(physical.instancePath);
+        if (!profile) path->append(u"\\Device Parameters");
         return STATUS_SUCCESS;
     case PLUGPLAY_REGKEY_DRIVER: {
         std::u16string driverKey;
-        if (!DriverKeyName(pdo, &driverKey)) return STATUS_OBJECT_NAME_NOT_FOUND;
-        *path = root + u"\\Control\\Class\\" + driverKey;
+        if (!DriverKeyName(physical, &driverKey)) return STATUS_OBJECT_NAME_NOT_FOUND;
+        path->append(u"\\Control\\Class\\").append(driverKey);
         return STATUS_SUCCESS;
     }
     default:
@@ -275,7 +282,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     if (DeviceRegKey == NULL) return STATUS_INVALID_PARAMETER;
     *DeviceRegKey = NULL;
     std::u16string path;
-    NTSTATUS status = DeviceKeyPath(DeviceObject, *physical, DevInstKeyType, &path);
+    NTSTATUS status = DeviceKeyPath(*physical, DevInstKeyType, &path);
     if (!NT_SUCCESS(status)) return status;
     status = sim::RegistryCreateKey(path);
     if (!NT_SUCCESS(status)) return status;

@@ -320,8 +320,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
     if (!NT_SUCCESS(status)) return status;
     reg::Value* v = ref.key().FindValue(View(ValueName));
     if (v == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
-    auto& values = ref.key().values;
-    values.erase(values.begin() + (v - values.data()));
+    ref.key().EraseValue(v);
     reg::Changed(ref.key());
     return STATUS_SUCCESS;
 }

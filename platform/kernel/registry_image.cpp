@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <unordered_map>
 
 #include "nt/status.h"
 #include "registry_tree.h"
@@ -157,12 +156,10 @@ bool Fields(const std::string& line, size_t pos, size_t count, std::vector<std::
     return fields.size() == count;
 }
 
-// The tree an image builds, with an index of each key's values by folded
-// name, so that a key of many values loads in time linear in their number.
+// The tree an image builds.
 struct Loader {
     std::shared_ptr<reg::Key> root = reg::NewRoot();
     std::shared_ptr<reg::Key> current;
-    std::unordered_map<const reg::Key*, std::unordered_map<std::u16string, size_t>> valueIndex;
     std::string reason;
 
     bool KeyLine(const std::string& line);
@@ -197,12 +194,10 @@ bool Loader::ValueLine(const std::string& line) {
     std::vector<uint8_t> data;
     if (!Unquote(line, pos, name) || !Fields(line, pos, 2, fields)) return false;
     if (!ParseType(fields[0], type) || !ParseHex(fields[1], data)) return false;
-    auto& index = valueIndex[current.get()];
-    auto [it, added] = index.emplace(reg::Fold(name), current->values.size());
-    if (added) current->values.push_back(reg::Value{name, 0, {}});
-    reg::Value& v = current->values[it->second];
-    v.type = type;
-    v.data = std::move(data);
+    reg::Value* v = current->FindValue(name);
+    if (v == nullptr) v = &current->AddValue(name);
+    v->type = type;
+    v->data = std::move(data);
     return true;
 }
 
@@ -245,7 +240,7 @@ std::shared_ptr<reg::Key> CopyTree(const reg::Key& from, reg::Key* parent) {
     auto key = std::make_shared<reg::Key>();
     key->name = from.name;
     key->parent = parent;
-    key->values = from.values;
+    key->CopyValues(from);
     key->isVolatile = from.isVolatile;
     key->predefined = from.predefined;
     key->lastWrite = from.lastWrite;
@@ -352,7 +347,7 @@ NTSTATUS RegistryDeleteValue(const std::u16string& path, const std::u16string& n
     auto key = FindKey(path);
     reg::Value* v = key ? key->FindValue(name) : nullptr;
     if (v == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
-    key->values.erase(key->values.begin() + (v - key->values.data()));
+    key->EraseValue(v);
     reg::Changed(*key);
     return STATUS_SUCCESS;
 }

@@ -46,9 +46,25 @@ State& Tree() {
 }
 
 Value* Key::FindValue(std::u16string_view valueName) {
-    for (Value& v : values)
-        if (SameName(v.name, valueName)) return &v;
-    return nullptr;
+    auto it = valueIndex_.find(valueName);
+    return it == valueIndex_.end() ? nullptr : &values[it->second];
+}
+
+Value& Key::AddValue(const std::u16string& valueName) {
+    valueIndex_.emplace(valueName, values.size());
+    values.push_back(Value{valueName, 0, {}});
+    return values.back();
+}
+
+void Key::EraseValue(Value* value) {
+    values.erase(values.begin() + (value - values.data()));
+    valueIndex_.clear();
+    for (size_t i = 0; i < values.size(); ++i) valueIndex_.emplace(values[i].name, i);
+}
+
+void Key::CopyValues(const Key& from) {
+    values = from.values;
+    valueIndex_ = from.valueIndex_;
 }
 
 std::shared_ptr<Key> Key::FindChild(std::u16string_view childName) const {
@@ -148,10 +164,7 @@ std::u16string FullPath(const Key& key) {
 
 void SetValue(Key& key, const std::u16string& name, ULONG type, const uint8_t* data, size_t size) {
     Value* v = key.FindValue(name);
-    if (v == nullptr) {
-        key.values.push_back(Value{name, type, {}});
-        v = &key.values.back();
-    }
+    if (v == nullptr) v = &key.AddValue(name);
     v->type = type;
     v->data.assign(data, data + size);
 }

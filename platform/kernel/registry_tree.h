@@ -39,13 +39,23 @@ struct Key {
     std::u16string name;  // as created
     Key* parent = nullptr;
     std::map<std::u16string, std::shared_ptr<Key>, FoldedLess> children;  // by folded name
-    std::vector<Value> values;                                // creation order
+    std::vector<Value> values;  // creation order; changed only through the calls below
     bool isVolatile = false;
     bool predefined = false;  // "\Registry" and the hive roots: never deleted
     bool deleted = false;
     LONGLONG lastWrite = 0;
 
+    // Values by name (without case) through an index, so that a key of
+    // thousands of values (a unit's stored channel levels) answers at once.
     Value* FindValue(std::u16string_view valueName);
+    Value& AddValue(const std::u16string& valueName);  // the name must be new
+    void EraseValue(Value* value);
+    void CopyValues(const Key& from);
+
+private:
+    std::map<std::u16string, size_t, FoldedLess> valueIndex_;  // name -> position in values
+
+public:
     std::shared_ptr<Key> FindChild(std::u16string_view childName) const;
 };
 
