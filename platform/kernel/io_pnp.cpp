@@ -15,6 +15,7 @@
 #include "nt/pool.h"
 #include "nt/zw.h"
 #include "platform/kernel/io_internal.h"
+#include "platform/kernel/registry_tree.h"
 #include "sim/iomgr.h"
 #include "sim/registry.h"
 #include "sim/strings.h"
@@ -284,10 +285,5 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     std::u16string path;
     NTSTATUS status = DeviceKeyPath(*physical, DevInstKeyType, &path);
     if (!NT_SUCCESS(status)) return status;
-    status = sim::RegistryCreateKey(path);
-    if (!NT_SUCCESS(status)) return status;
-    sim::UString name(path);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, name.get(), OBJ_CASE_INSENSITIVE, NULL, NULL);
-    return ZwOpenKey(DeviceRegKey, DesiredAccess, &attributes);
+    return reg::OpenCreatingPath(path, DesiredAccess, DeviceRegKey);
 }

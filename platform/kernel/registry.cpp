@@ -192,6 +192,20 @@ NTSTATUS ValueInformation(const reg::Value& v, KEY_VALUE_INFORMATION_CLASS cls, 
 
 }  // namespace
 
+namespace reg {
+
+NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle) {
+    std::lock_guard<std::recursive_mutex> guard(Tree().lock);
+    Names names;
+    NTSTATUS status = SplitAbsolute(path, names);
+    if (!NT_SUCCESS(status)) return status;
+    std::shared_ptr<Key> key = CreatePath(names);
+    Changed(*key);
+    return CreateKeyHandle(key, access, false, handle);
+}
+
+}  // namespace reg
+
 NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes) {
     PAGED_CODE();
     if (KeyHandle == nullptr) return STATUS_INVALID_PARAMETER;

@@ -80,7 +80,6 @@ std::u16string Fold(std::u16string_view name) {
 
 bool SplitPath(std::u16string_view path, Names& names) {
     names.clear();
-    names.reserve(16);
     if (path.empty()) return true;
     size_t start = 0;
     for (;;) {

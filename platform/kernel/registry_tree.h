@@ -8,7 +8,9 @@
 // handle is closed.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,11 @@
 
 namespace reg {
 
+struct NamesArena {
+    alignas(std::u16string_view) std::byte buffer[16 * sizeof(std::u16string_view)];
+    std::pmr::monotonic_buffer_resource arena{buffer, sizeof(buffer)};
+};
+
 // Orders names without case, as their upper-cased forms compare; takes
 // string views too, so a lookup needs no folded copy of the name.
 struct FoldedLess {
@@ -26,8 +33,15 @@ struct FoldedLess {
     bool operator()(std::u16string_view a, std::u16string_view b) const;
 };
 
-// The names of a key path: views into the text they were split from.
-using Names = std::vector<std::u16string_view>;
+// The names of a key path: views into the text they were split from. The
+// first sixteen sit in the object itself (a driver's key paths have about
+// ten names, and it opens its keys for every value it touches).
+class Names : private NamesArena, public std::pmr::vector<std::u16string_view> {
+public:
+    Names() : std::pmr::vector<std::u16string_view>(&arena) { reserve(16); }
+    Names(const Names&) = delete;
+    Names& operator=(const Names&) = delete;
+};
 
 struct Value {
     std::u16string name;  // as first written
@@ -83,6 +97,10 @@ bool SplitPath(std::u16string_view path, Names& names);
 // STATUS_OBJECT_PATH_NOT_FOUND outside "\Registry", STATUS_OBJECT_NAME_INVALID
 // for a bad name.
 NTSTATUS SplitAbsolute(std::u16string_view path, Names& names);
+
+// Opens a handle to the key of an absolute path for kernel code, creating
+// it and the keys on the way when missing (IoOpenDeviceRegistryKey).
+NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle);
 
 // Follows names from `from`; NULL when one is missing.
 std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names);
