@@ -26,12 +26,22 @@ LONGLONG Now() {
 
 }  // namespace
 
+// Key names are nearly always ASCII: those characters are folded here, the
+// others by the Rtl table.
+inline WCHAR Upcase(WCHAR c) {
+    if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - (u'a' - u'A')) : c;
+    return RtlUpcaseUnicodeChar(c);
+}
+
 bool FoldedLess::operator()(std::u16string_view a, std::u16string_view b) const {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
+    const char16_t* x = a.data();
+    const char16_t* y = b.data();
     for (size_t i = 0; i < n; ++i) {
-        const WCHAR x = RtlUpcaseUnicodeChar(a[i]);
-        const WCHAR y = RtlUpcaseUnicodeChar(b[i]);
-        if (x != y) return x < y;
+        if (x[i] == y[i]) continue;
+        const WCHAR p = Upcase(x[i]);
+        const WCHAR q = Upcase(y[i]);
+        if (p != q) return p < q;
     }
     return a.size() < b.size();
 }
