@@ -112,6 +112,30 @@ TEST_F(IoInterfaceTest, InterfacesGoWithTheirPhysicalDevice) {
     EXPECT_TRUE(sim::IoDeviceInterfaces().empty());
 }
 
+// A harness that gives one PDO many device lives drops what each life
+// registered; the others stay, and a dropped name can be registered anew.
+TEST_F(IoInterfaceTest, AForgottenInterfaceIsGoneAndCanBeRegisteredAgain) {
+    TestStack stack(1, kInstance);
+    const std::u16string kept = Register(stack, u"Kept");
+    const std::u16string dropped = Register(stack, u"Dropped");
+    ASSERT_EQ(SetState(dropped, TRUE), STATUS_SUCCESS);
+    std::u16string upper = dropped;
+    for (auto& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    EXPECT_TRUE(sim::IoForgetDeviceInterface(upper));
+    EXPECT_FALSE(sim::IoFindDeviceInterface(dropped, nullptr));
+    EXPECT_FALSE(sim::IoForgetDeviceInterface(dropped));
+    EXPECT_EQ(SetState(dropped, FALSE), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_TRUE(sim::IoFindDeviceInterface(kept, nullptr));
+
+    EXPECT_EQ(Register(stack, u"Dropped"), dropped);
+    sim::DeviceInterface again{};
+    ASSERT_TRUE(sim::IoFindDeviceInterface(dropped, &again));
+    EXPECT_FALSE(again.enabled);
+    EXPECT_EQ(again.timesEnabled, 0);
+    EXPECT_EQ(sim::IoDeviceInterfaces().size(), 2u);
+}
+
 TEST_F(IoInterfaceTest, UserOpenReachesCreateWithTheReferenceString) {
     TestStack stack(2, kInstance);
     std::vector<std::string> seen;

@@ -2,6 +2,8 @@
 // enumeration, deletion and access rights on handles.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "nt/ke.h"
@@ -304,6 +306,71 @@ TEST_F(RegistryTest, DeleteKeysAndValues) {
     ASSERT_EQ(Open(kSoftware, &hive), STATUS_SUCCESS);
     EXPECT_EQ(ZwDeleteKey(hive), STATUS_CANNOT_DELETE);
     ZwClose(hive);
+}
+
+// A unit stores one value per channel and control: a key of hundreds of
+// values, found by name in any case, also after deletions and after the
+// tree went back to a copy.
+TEST_F(RegistryTest, ManyValuesAreFoundByNameAfterDeletionsAndARestore) {
+    HANDLE key;
+    ASSERT_EQ(Create(std::u16string(kSoftware) + u"\\Settings", &key), STATUS_SUCCESS);
+    constexpr ULONG kCount = 300;
+    auto name = [](ULONG i, bool upper) {
+        return sim::FromUtf8((upper ? "LEVEL" : "Level") + std::to_string(i));
+    };
+    for (ULONG i = 0; i < kCount; ++i) ASSERT_EQ(Set(key, name(i, false), REG_DWORD, &i, 4), STATUS_SUCCESS);
+    std::shared_ptr<const sim::RegistryCopy> copy = sim::RegistryTakeCopy();
+    for (ULONG i = 0; i < kCount; i += 3) {
+        sim::UString deleted(name(i, true));
+        ASSERT_EQ(ZwDeleteValueKey(key, deleted.get()), STATUS_SUCCESS);
+    }
+    auto expectValues = [&](HANDLE k, bool deletedGone) {
+        for (ULONG i = 0; i < kCount; ++i) {
+            UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 4];
+            ULONG result = 0;
+            NTSTATUS status = Query(k, name(i, true), KeyValuePartialInformation, buffer, sizeof(buffer), &result);
+            if (deletedGone && i % 3 == 0) {
+                EXPECT_EQ(status, STATUS_OBJECT_NAME_NOT_FOUND) << i;
+                continue;
+            }
+            ASSERT_EQ(status, STATUS_SUCCESS) << i;
+            EXPECT_EQ(*reinterpret_cast<ULONG*>(reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer)->Data), i);
+        }
+    };
+    expectValues(key, true);
+    std::vector<std::u16string> names = sim::RegistryValueNames(std::u16string(kSoftware) + u"\\Settings");
+    ASSERT_EQ(names.size(), kCount - kCount / 3);
+    EXPECT_EQ(names.front(), u"Level1");  // creation order, deleted ones left out
+    EXPECT_EQ(names.back(), u"Level299");
+    ZwClose(key);
+
+    sim::RegistryRestoreCopy(*copy);
+    ASSERT_EQ(Open(std::u16string(kSoftware) + u"\\SETTINGS", &key), STATUS_SUCCESS);
+    expectValues(key, false);
+    ZwClose(key);
+}
+
+// Paths of more names than the lookup keeps in place, and names outside
+// ASCII, which fold through the platform's table.
+TEST_F(RegistryTest, DeepPathsAndLatin1NamesResolve) {
+    std::u16string deep(kSoftware);
+    for (int i = 0; i < 24; ++i) deep += u"\\Level" + sim::FromUtf8(std::to_string(i));
+    ASSERT_EQ(sim::RegistryCreateKey(deep), STATUS_SUCCESS);
+    HANDLE key;
+    ASSERT_EQ(Open(deep, &key), STATUS_SUCCESS);
+    ZwClose(key);
+    std::u16string upper = deep;
+    for (auto& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    ASSERT_EQ(Open(upper, &key), STATUS_SUCCESS);
+    ZwClose(key);
+    EXPECT_EQ(Open(deep + u"\\Level24", &key), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    ASSERT_EQ(Create(std::u16string(kSoftware) + u"\\\u00e4rger", &key), STATUS_SUCCESS);
+    ZwClose(key);
+    ASSERT_EQ(Open(std::u16string(kSoftware) + u"\\\u00c4RGER", &key), STATUS_SUCCESS);
+    ZwClose(key);
+    EXPECT_EQ(Open(std::u16string(kSoftware) + u"\\ARGER", &key), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, ResetInvalidatesOpenHandles) {
