@@ -21,8 +21,10 @@
 //
 // After each input the scope's checkpoint must be clean: every system
 // thread ended, nothing left queued on the clock, no timer-resolution
-// request, pool block or handle left over. The registry goes back to the
-// image it had after set-up, so no input sees what another one stored.
+// request, pool block or handle left over, no device interface still
+// enabled. The registry goes back to the image it had after set-up and the
+// interfaces the input registered are forgotten, so no input sees what
+// another one stored.
 #pragma once
 
 #include <string>
