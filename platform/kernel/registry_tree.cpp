@@ -110,13 +110,16 @@ NTSTATUS SplitAbsolute(std::u16string_view path, Names& names) {
     return STATUS_SUCCESS;
 }
 
+// The walks hold the parents' own pointers on the way: only the key
+// reached is shared again.
 std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names) {
-    std::shared_ptr<Key> key = from;
+    const std::shared_ptr<Key>* key = &from;
     for (const auto& name : names) {
-        key = key->FindChild(name);
-        if (!key) return nullptr;
+        auto it = (*key)->children.find(name);
+        if (it == (*key)->children.end()) return nullptr;
+        key = &it->second;
     }
-    return key;
+    return *key;
 }
 
 std::shared_ptr<Key> AddChild(Key& parent, std::u16string_view name, bool isVolatile) {
@@ -130,12 +133,18 @@ std::shared_ptr<Key> AddChild(Key& parent, std::u16string_view name, bool isVola
 }
 
 std::shared_ptr<Key> CreatePath(const Names& names) {
-    std::shared_ptr<Key> key = Tree().root;
+    std::shared_ptr<Key> created;
+    const std::shared_ptr<Key>* key = &Tree().root;
     for (const auto& name : names) {
-        std::shared_ptr<Key> next = key->FindChild(name);
-        key = next ? next : AddChild(*key, name, false);
+        auto it = (*key)->children.find(name);
+        if (it != (*key)->children.end()) {
+            key = &it->second;
+        } else {
+            created = AddChild(**key, name, false);
+            key = &created;
+        }
     }
-    return key;
+    return *key;
 }
 
 void Unlink(Key& key) {
