@@ -2,6 +2,7 @@
 // power.cpp). Not for drivers or tests.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "nt/io.h"
@@ -17,6 +18,9 @@
 
 namespace sim {
 struct PhysicalDevice;
+}
+namespace reg {
+struct Key;
 }
 
 // Bookkeeping behind DEVICE_OBJECT.DeviceObjectExtension.
@@ -51,6 +55,11 @@ std::string Hex(const void* p);
 // ("USB\VID_0B05&PID_17F3\5&1a2b3c4d&0&1").
 struct PhysicalDevice {
     std::u16string instancePath;
+    // The instance's Enum key as last found, under the registry's lock: a
+    // driver opening its driver key for every value it touches reads the
+    // "Driver" value there each time. Found again once the key is deleted
+    // or the tree replaced (both mark the old keys deleted).
+    std::weak_ptr<reg::Key> enumKey;
 };
 
 PhysicalDevice* PhysicalDeviceOf(PDEVICE_OBJECT DeviceObject);

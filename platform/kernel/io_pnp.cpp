@@ -224,19 +224,28 @@ NTSTATUS ReadProperty(PDEVICE_OBJECT pdo, const sim::PhysicalDevice& physical,
 // The driver key name ("{class guid}\0001") as text without its terminator.
 // The paths below are built in place: a driver opens its keys for every
 // value it reads or writes, thousands of times in one start.
-bool DriverKeyName(const sim::PhysicalDevice& physical, std::u16string* name) {
-    std::u16string enumPath;
-    enumPath.reserve(std::size(kControlSet) + 8 + physical.instancePath.size());
-    enumPath.append(kControlSet).append(u"\\Enum\\").append(physical.instancePath);
-    auto value = sim::RegistryGetValue(enumPath, u"Driver");
-    if (!value || value->data.size() < sizeof(char16_t)) return false;
+bool DriverKeyName(sim::PhysicalDevice& physical, std::u16string* name) {
+    std::lock_guard<std::recursive_mutex> guard(reg::Tree().lock);
+    std::shared_ptr<reg::Key> key = physical.enumKey.lock();
+    if (!key || key->deleted) {
+        std::u16string enumPath;
+        enumPath.reserve(std::size(kControlSet) + 8 + physical.instancePath.size());
+        enumPath.append(kControlSet).append(u"\\Enum\\").append(physical.instancePath);
+        reg::Names names;
+        if (!NT_SUCCESS(reg::SplitAbsolute(enumPath, names))) return false;
+        key = reg::Walk(reg::Tree().root, names);
+        if (!key) return false;
+        physical.enumKey = key;
+    }
+    const reg::Value* value = key->FindValue(u"Driver");
+    if (value == NULL || value->data.size() < sizeof(char16_t)) return false;
     name->assign(reinterpret_cast<const char16_t*>(value->data.data()),
                  value->data.size() / sizeof(char16_t));
     while (!name->empty() && name->back() == 0) name->pop_back();
     return !name->empty();
 }
 
-NTSTATUS DeviceKeyPath(const sim::PhysicalDevice& physical, ULONG type, std::u16string* path) {
+NTSTATUS DeviceKeyPath(sim::PhysicalDevice& physical, ULONG type, std::u16string* path) {
     bool profile = (type & PLUGPLAY_REGKEY_CURRENT_HWPROFILE) != 0;
     path->clear();
     path->reserve(std::size(kHardwareProfileRoot) + std::size(kControlSet) + 32 + physical.instancePath.size());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,45 @@ INSTANTIATE_TEST_SUITE_P(
                 u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware Profiles\\Current\\System"
                 u"\\CurrentControlSet\\Enum\\USB\\VID_0B05&PID_17F3\\5&1a2b3c4d&0&1"}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// The driver key follows the instance's "Driver" value as it is now: after
+// the value changes, after the Enum key is deleted and made again, and
+// after the whole tree goes back to a copy.
+TEST_F(IoInterfaceTest, DriverKeyFollowsTheDriverValueThroughChangesAndRestores) {
+    sim::PnpHarness device;
+    const std::u16string enumKey = sim::IoEnumKeyPath(device.Pdo());
+    const std::u16string classKey =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\";
+    auto driverKeyName = [&]() {
+        HANDLE key = nullptr;
+        EXPECT_EQ(IoOpenDeviceRegistryKey(device.Pdo(), PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+                  STATUS_SUCCESS);
+        UCHAR buffer[256];
+        ULONG length = 0;
+        EXPECT_EQ(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof(buffer), &length), STATUS_SUCCESS);
+        ZwClose(key);
+        auto* info = reinterpret_cast<PKEY_BASIC_INFORMATION>(buffer);
+        return std::u16string(info->Name, info->NameLength / sizeof(WCHAR));
+    };
+    const std::u16string first = driverKeyName();
+    std::shared_ptr<const sim::RegistryCopy> copy = sim::RegistryTakeCopy();
+
+    ASSERT_EQ(sim::RegistrySetString(enumKey, u"Driver", u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007"),
+              STATUS_SUCCESS);
+    EXPECT_EQ(driverKeyName(), u"0007");
+    EXPECT_TRUE(sim::RegistryKeyExists(classKey + u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007"));
+
+    ASSERT_EQ(sim::RegistryDeleteTree(enumKey), STATUS_SUCCESS);
+    HANDLE key = nullptr;
+    EXPECT_EQ(IoOpenDeviceRegistryKey(device.Pdo(), PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(sim::RegistrySetString(enumKey, u"Driver", u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0009"),
+              STATUS_SUCCESS);
+    EXPECT_EQ(driverKeyName(), u"0009");
+
+    sim::RegistryRestoreCopy(*copy);
+    EXPECT_EQ(driverKeyName(), first);
+}
 
 TEST_F(IoInterfaceTest, HardwareProfileKeyIsNamedAfterTheInstance) {
     sim::PnpHarness device;
