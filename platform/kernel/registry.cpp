@@ -165,6 +165,7 @@ NTSTATUS DescribeKey(reg::Key& key, KEY_INFORMATION_CLASS cls, PVOID out, ULONG 
 NTSTATUS ValueInformation(const reg::Value& v, KEY_VALUE_INFORMATION_CLASS cls, PVOID out, ULONG length,
                           PULONG resultLength) {
     RecordBuilder r;
+    r.bytes.reserve(32 + Bytes(v.name) + v.data.size());  // one allocation for the record
     size_t fixed;
     ULONG dataLength = static_cast<ULONG>(v.data.size());
     switch (cls) {
