@@ -102,6 +102,7 @@ Outcome RunDescriptorLife(const simusb::DescriptorSet& set) {
     Outcome outcome;
     {
         simusb::SimDevice device(set);
+        device.KeepRequestLog(false);  // nothing here reads it
         simusb::SimUsbBus bus(device);
         world.pnp->SetDeviceHandler(&bus);
         Live(*world.pnp, &outcome);

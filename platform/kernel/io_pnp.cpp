@@ -222,8 +222,9 @@ NTSTATUS ReadProperty(PDEVICE_OBJECT pdo, const sim::PhysicalDevice& physical,
 }
 
 // The driver key name ("{class guid}\0001") as text without its terminator.
-// The paths below are built in place: a driver opens its keys for every
-// value it reads or writes, thousands of times in one start.
+// The paths below are built in place, in buffers each thread keeps: a
+// driver opens its keys for every value it reads or writes, thousands of
+// times in one start.
 bool DriverKeyName(sim::PhysicalDevice& physical, std::u16string* name) {
     std::lock_guard<std::recursive_mutex> guard(reg::Tree().lock);
     std::shared_ptr<reg::Key> key = physical.enumKey.lock();
@@ -257,7 +258,7 @@ NTSTATUS DeviceKeyPath(sim::PhysicalDevice& physical, ULONG type, std::u16string
         if (!profile) path->append(u"\\Device Parameters");
         return STATUS_SUCCESS;
     case PLUGPLAY_REGKEY_DRIVER: {
-        std::u16string driverKey;
+        thread_local std::u16string driverKey;
         if (!DriverKeyName(physical, &driverKey)) return STATUS_OBJECT_NAME_NOT_FOUND;
         path->append(u"\\Control\\Class\\").append(driverKey);
         return STATUS_SUCCESS;
@@ -291,7 +292,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     sim::PhysicalDevice* physical = RequirePdo(DeviceObject, "IoOpenDeviceRegistryKey");
     if (DeviceRegKey == NULL) return STATUS_INVALID_PARAMETER;
     *DeviceRegKey = NULL;
-    std::u16string path;
+    thread_local std::u16string path;
     NTSTATUS status = DeviceKeyPath(*physical, DevInstKeyType, &path);
     if (!NT_SUCCESS(status)) return status;
     return reg::OpenCreatingPath(path, DesiredAccess, DeviceRegKey);

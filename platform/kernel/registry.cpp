@@ -321,7 +321,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
     KeyRef ref;
     NTSTATUS status = ref.Open(KeyHandle, KEY_SET_VALUE);
     if (!NT_SUCCESS(status)) return status;
-    reg::SetValue(ref.key(), std::u16string(View(ValueName)), Type, static_cast<const uint8_t*>(Data), DataSize);
+    reg::SetValue(ref.key(), View(ValueName), Type, static_cast<const uint8_t*>(Data), DataSize);
     reg::Changed(ref.key());
     return STATUS_SUCCESS;
 }

@@ -60,9 +60,9 @@ Value* Key::FindValue(std::u16string_view valueName) {
     return it == valueIndex_.end() ? nullptr : &values[it->second];
 }
 
-Value& Key::AddValue(const std::u16string& valueName) {
+Value& Key::AddValue(std::u16string_view valueName) {
     valueIndex_.emplace(valueName, values.size());
-    values.push_back(Value{valueName, 0, {}});
+    values.push_back(Value{std::u16string(valueName), 0, {}});
     return values.back();
 }
 
@@ -180,7 +180,7 @@ std::u16string FullPath(const Key& key) {
     return path;
 }
 
-void SetValue(Key& key, const std::u16string& name, ULONG type, const uint8_t* data, size_t size) {
+void SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size) {
     Value* v = key.FindValue(name);
     if (v == nullptr) v = &key.AddValue(name);
     v->type = type;

@@ -62,7 +62,7 @@ struct Key {
     // Values by name (without case) through an index, so that a key of
     // thousands of values (a unit's stored channel levels) answers at once.
     Value* FindValue(std::u16string_view valueName);
-    Value& AddValue(const std::u16string& valueName);  // the name must be new
+    Value& AddValue(std::u16string_view valueName);  // the name must be new
     void EraseValue(Value* value);
     void CopyValues(const Key& from);
 
@@ -122,7 +122,7 @@ std::shared_ptr<Key> NewRoot();
 std::u16string FullPath(const Key& key);
 
 // Sets or replaces a value (name matched without case).
-void SetValue(Key& key, const std::u16string& name, ULONG type, const uint8_t* data, size_t size);
+void SetValue(Key& key, std::u16string_view name, ULONG type, const uint8_t* data, size_t size);
 
 // Stamps key with the current system time and marks the tree as unsaved:
 // the backing file is written on the next flush (sim::RegistryFlush,

@@ -12,6 +12,8 @@ namespace simusb {
 namespace {
 
 constexpr ULONG kControlRequestLength = sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST);
+// Data stages up to this size are copied on the stack.
+constexpr size_t kShortControlBytes = 256;
 
 // A control request as the device sees it, and where its data stage lives.
 struct ControlShape {
@@ -356,66 +358,88 @@ NTSTATUS SimUsbBus::ControlRequest(PIRP irp, PURB urb) {
         return CompleteUrb(irp, urb, USBD_STATUS_INVALID_URB_FUNCTION, STATUS_INVALID_PARAMETER);
     if (urb->UrbHeader.Length < kControlRequestLength)
         return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
-    auto t = std::make_unique<BusTransfer>();
-    t->irp = irp;
-    t->urb = urb;
-    t->in = (c.setup.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
-    t->length = c.setup.wLength;
-    t->buffer = TransferAddress(c.buffer, c.mdl);
-    if (t->buffer == nullptr && t->length > 0)
+    const bool in = (c.setup.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
+    const ULONG length = c.setup.wLength;
+    uint8_t* buffer = TransferAddress(c.buffer, c.mdl);
+    if (buffer == nullptr && length > 0)
         return CompleteUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
     // The device works on a copy, so a late answer never writes into a
-    // buffer whose request was cancelled meanwhile.
-    t->data.assign(t->length, 0);
-    if (!t->in && t->length > 0) std::memcpy(t->data.data(), t->buffer, t->length);
-    t->result = device_.HandleControlTransfer(c.setup, t->data.data(), t->length);
-    switch (t->result.disposition) {
+    // buffer whose request was cancelled meanwhile. Nearly every request is
+    // short and answered at once: its copy lives on the stack, and only a
+    // request the bus must hold gets a transfer record of its own.
+    uint8_t small[kShortControlBytes] = {};
+    std::vector<uint8_t> large;
+    uint8_t* data = length > 0 ? small : nullptr;
+    if (length > sizeof small) {
+        large.assign(length, 0);
+        data = large.data();
+    }
+    if (!in && length > 0) std::memcpy(data, buffer, length);
+    const ControlResult result = device_.HandleControlTransfer(c.setup, data, length);
+    switch (result.disposition) {
     case Disposition::Complete:
         break;
     case Disposition::NotConnected:
         return CompleteUrb(irp, urb, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
-    case Disposition::NoAnswer: {
-        t->kind = BusTransfer::ControlNever;
-        std::unique_lock<std::mutex> guard(lock_);
-        return Hold(guard, std::move(t));
+    case Disposition::NoAnswer:
+    case Disposition::Late:
+        return HoldControl(irp, urb, in, buffer, length, data, result);
     }
-    case Disposition::Late: {
-        t->kind = BusTransfer::ControlLate;
-        std::unique_lock<std::mutex> guard(lock_);
-        t->due = sim::Now() + (LONGLONG)t->result.delayMs * sim::kTicksPerMillisecond;
-        const uint64_t serial = t->serial = nextToken_++;
-        Schedule(t->due, [this, irp, serial] {
-            std::unique_ptr<BusTransfer> mine;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                auto it = pending_.find(irp);
-                if (it == pending_.end() || it->second->serial != serial || !Claim(it->second.get())) return;
-                mine = Detach(it->second.get());
-            }
-            Finish(std::move(mine));
-        });
-        return Hold(guard, std::move(t));
-    }
-    }
-    const NTSTATUS status = NtStatusForUsbd(t->result.status);
-    FinishControl(t.get());
+    CompleteControl(irp, urb, in, buffer, length, data, result);
     {
         std::lock_guard<std::mutex> guard(lock_);
         lastTraffic_ = sim::Now();
     }
     TrafficStopped();
-    return status;
+    return NtStatusForUsbd(result.status);
+}
+
+// A request the device answers late or never: the bus keeps it, with its
+// copy of the data stage, until it completes or is cancelled.
+NTSTATUS SimUsbBus::HoldControl(PIRP irp, PURB urb, bool in, uint8_t* buffer, ULONG length,
+                                const uint8_t* data, const ControlResult& result) {
+    auto t = std::make_unique<BusTransfer>();
+    t->irp = irp;
+    t->urb = urb;
+    t->in = in;
+    t->length = length;
+    t->buffer = buffer;
+    t->data.assign(data, data + length);
+    t->result = result;
+    std::unique_lock<std::mutex> guard(lock_);
+    if (result.disposition == Disposition::NoAnswer) {
+        t->kind = BusTransfer::ControlNever;
+        return Hold(guard, std::move(t));
+    }
+    t->kind = BusTransfer::ControlLate;
+    t->due = sim::Now() + (LONGLONG)result.delayMs * sim::kTicksPerMillisecond;
+    const uint64_t serial = t->serial = nextToken_++;
+    Schedule(t->due, [this, irp, serial] {
+        std::unique_ptr<BusTransfer> mine;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = pending_.find(irp);
+            if (it == pending_.end() || it->second->serial != serial || !Claim(it->second.get())) return;
+            mine = Detach(it->second.get());
+        }
+        Finish(std::move(mine));
+    });
+    return Hold(guard, std::move(t));
 }
 
 // Writes the device's answer into the URB and completes the IRP.
-void SimUsbBus::FinishControl(BusTransfer* t) {
-    const ControlResult& r = t->result;
+void SimUsbBus::CompleteControl(PIRP irp, PURB urb, bool in, uint8_t* buffer, ULONG length,
+                                const uint8_t* answer, const ControlResult& r) {
     ControlShape c;
-    ShapeControl(t->urb, &c);
-    const ULONG bytes = r.bytes < t->length ? r.bytes : t->length;
-    if (t->in && USBD_SUCCESS(r.status) && bytes > 0) std::memcpy(t->buffer, t->data.data(), bytes);
+    ShapeControl(urb, &c);
+    const ULONG bytes = r.bytes < length ? r.bytes : length;
+    if (in && USBD_SUCCESS(r.status) && bytes > 0) std::memcpy(buffer, answer, bytes);
     if (c.length != nullptr) *c.length = USBD_SUCCESS(r.status) ? bytes : 0;
-    CompleteUrb(t->irp, t->urb, r.status, NtStatusForUsbd(r.status));
+    CompleteUrb(irp, urb, r.status, NtStatusForUsbd(r.status));
+}
+
+void SimUsbBus::FinishControl(BusTransfer* t) {
+    CompleteControl(t->irp, t->urb, t->in, t->buffer, t->length, t->data.data(), t->result);
 }
 
 // ------------------------------------------------------------ port

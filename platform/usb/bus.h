@@ -189,6 +189,10 @@ private:
     NTSTATUS ResetPort(PIRP irp);
     NTSTATUS CyclePort(PIRP irp);
     NTSTATUS QueryInterface(PIRP irp);
+    NTSTATUS HoldControl(PIRP irp, PURB urb, bool in, uint8_t* buffer, ULONG length,
+                         const uint8_t* data, const ControlResult& result);
+    static void CompleteControl(PIRP irp, PURB urb, bool in, uint8_t* buffer, ULONG length,
+                                const uint8_t* answer, const ControlResult& r);
     void FinishControl(BusTransfer* t);
 
     // bus_config.cpp: configuration, interfaces, pipe requests.

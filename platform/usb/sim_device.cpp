@@ -72,10 +72,12 @@ ControlResult SimDevice::HandleControlTransfer(const SetupPacket& setup, uint8_t
         std::lock_guard<std::mutex> guard(mutex_);
         const size_t hidBefore = hidSetReports_.size();
         ApplyRules(setup, data, length, &r);
-        ControlLogEntry entry{setup, {}, r.status, r.disposition};
-        if (!IsIn(setup) && data) entry.data.assign(data, data + length);
-        if (IsIn(setup) && data) entry.data.assign(data, data + r.bytes);
-        log_.push_back(std::move(entry));
+        if (keepLog_) {
+            ControlLogEntry entry{setup, {}, r.status, r.disposition};
+            if (!IsIn(setup) && data) entry.data.assign(data, data + length);
+            if (IsIn(setup) && data) entry.data.assign(data, data + r.bytes);
+            log_.push_back(std::move(entry));
+        }
         if (hidSetReports_.size() != hidBefore && hidHook_) hook = hidHook_;
     }
     if (hook && data) hook(setup, Bytes(data, data + length));
@@ -408,6 +410,11 @@ std::vector<ControlLogEntry> SimDevice::RequestLog() const {
 void SimDevice::ClearRequestLog() {
     std::lock_guard<std::mutex> guard(mutex_);
     log_.clear();
+}
+
+void SimDevice::KeepRequestLog(bool keep) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keepLog_ = keep;
 }
 
 void SimDevice::SetVendorAnswer(UCHAR type, UCHAR request, USHORT value, USHORT index,

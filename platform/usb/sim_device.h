@@ -101,6 +101,9 @@ public:
     void ClearControlRules();
     std::vector<ControlLogEntry> RequestLog() const;
     void ClearRequestLog();
+    // Every control request is logged unless this turns it off (a harness
+    // that never reads the log saves a copy of each data stage).
+    void KeepRequestLog(bool keep);
 
     // Vendor requests: exact answers first, then the responder, then stall.
     void SetVendorAnswer(UCHAR bmRequestType, UCHAR bRequest, USHORT wValue, USHORT wIndex,
@@ -175,6 +178,7 @@ private:
     std::function<void(UCHAR)> inListener_;
     std::vector<ControlRule> rules_;
     std::vector<ControlLogEntry> log_;
+    bool keepLog_ = true;
     std::map<uint64_t, Bytes> vendorAnswers_;
     VendorResponder vendorResponder_;
     std::vector<Bytes> hidSetReports_;

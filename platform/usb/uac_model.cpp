@@ -9,9 +9,24 @@ namespace {
 ULONG Le16(const uint8_t* p) { return p[0] | (ULONG)p[1] << 8; }
 ULONG Le24(const uint8_t* p) { return Le16(p) | (ULONG)p[2] << 16; }
 ULONG Le32(const uint8_t* p) { return Le24(p) | (ULONG)p[3] << 24; }
-void PutLe(Bytes& b, ULONG v, int width) {
-    for (int i = 0; i < width; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-}
+// Builds an answer in the data stage itself, keeping what fits the host's
+// length: a short read gets the answer's first bytes.
+class Answer {
+public:
+    Answer(uint8_t* data, ULONG length) : data_(data), length_(data ? length : 0) {}
+    void Byte(ULONG v) {
+        if (used_ < length_) data_[used_++] = (uint8_t)v;
+    }
+    void Le(ULONG v, int width) {
+        for (int i = 0; i < width; ++i) Byte(v >> (8 * i));
+    }
+    ControlAnswer Done() const { return {USBD_STATUS_SUCCESS, used_}; }
+
+private:
+    uint8_t* data_;
+    ULONG length_;
+    ULONG used_ = 0;
+};
 
 // Calls fn(offset) for each descriptor that fits: 2 <= bLength <= bytes left.
 template <typename Fn>
@@ -30,9 +45,9 @@ UCHAR Recipient(const SetupPacket& s) { return s.bmRequestType & BMREQUEST_RECIP
 ControlAnswer Stall() { return {USBD_STATUS_STALL_PID, 0}; }
 
 // Copies an answer into the data stage, truncated to the host's length.
-ControlAnswer Reply(const Bytes& b, uint8_t* data, ULONG length) {
-    const ULONG n = std::min<ULONG>((ULONG)b.size(), length);
-    if (n) std::copy(b.begin(), b.begin() + n, data);
+ControlAnswer Reply(const uint8_t* answer, size_t size, uint8_t* data, ULONG length) {
+    const ULONG n = data ? (ULONG)std::min<size_t>(size, length) : 0;
+    if (n) std::copy(answer, answer + n, data);
     return {USBD_STATUS_SUCCESS, n};
 }
 
@@ -282,7 +297,7 @@ bool UacModel::HandleEntity(const SetupPacket& s, uint8_t* data, ULONG length,
     const bool mem = !vendor && IsIn(s) && s.bRequest == (version_ == 2 ? UAC2_MEM : UAC1_GET_MEM);
     if (mem) {
         if (s.wValue < e.memory.size())
-            *a = Reply(Bytes(e.memory.begin() + s.wValue, e.memory.end()), data, length);
+            *a = Reply(e.memory.data() + s.wValue, e.memory.size() - s.wValue, data, length);
         return true;
     }
     switch (e.subtype) {
@@ -314,26 +329,26 @@ bool UacModel::ControlRequest(UCHAR entity, UCHAR cs, UCHAR ch, const SetupPacke
     auto it = controls_.find(Key(entity, cs, ch));
     if (it == controls_.end()) return true;
     Control& c = it->second;
-    auto encode = [&](Bytes& b, LONG v) { PutLe(b, (ULONG)v, c.width); };
-    Bytes b;
+    Answer b(data, length);
+    auto encode = [&](LONG v) { b.Le((ULONG)v, c.width); };
     if (IsIn(s)) {
         if (version_ == 1) {
             const LONG* v = s.bRequest == UAC1_GET_CUR ? &c.cur : s.bRequest == UAC1_GET_MIN ? &c.min
                           : s.bRequest == UAC1_GET_MAX ? &c.max : s.bRequest == UAC1_GET_RES ? &c.res
                           : nullptr;
             if (v == nullptr) return true;
-            encode(b, *v);
+            encode(*v);
         } else if (s.bRequest == UAC2_CUR) {
-            encode(b, c.cur);
+            encode(c.cur);
         } else if (s.bRequest == UAC2_RANGE && c.isSigned) {
-            PutLe(b, 1, 2);
-            encode(b, c.min);
-            encode(b, c.max);
-            encode(b, c.res);
+            b.Le(1, 2);
+            encode(c.min);
+            encode(c.max);
+            encode(c.res);
         } else {
             return true;
         }
-        *a = Reply(b, data, length);
+        *a = b.Done();
         return true;
     }
     if (s.bRequest != UAC1_SET_CUR || !c.writable || length < c.width) return true;
@@ -354,16 +369,16 @@ bool UacModel::TerminalRequest(Entity& e, const SetupPacket& s, uint8_t* data, U
     *a = Stall();
     const bool v2 = version_ == 2;
     const bool get = IsIn(s) && s.bRequest == (v2 ? UAC2_CUR : UAC1_GET_CUR);
-    Bytes b;
+    Answer b(data, length);
     if (s.wValue == 0x0800 && !e.types.empty()) {
         if (get) {
-            PutLe(b, e.currentType, 2);
+            b.Le(e.currentType, 2);
         } else if (IsIn(s) && s.bRequest == (v2 ? UAC2_RANGE : 0x86)) {
-            PutLe(b, (ULONG)e.types.size(), 2);
+            b.Le((ULONG)e.types.size(), 2);
             for (USHORT t : e.types) {
-                PutLe(b, t, 2);
-                PutLe(b, v2 ? t : 0, 2);
-                PutLe(b, 0, 2);
+                b.Le(t, 2);
+                b.Le(v2 ? t : 0, 2);
+                b.Le(0, 2);
             }
         } else if (!IsIn(s) && s.bRequest == (v2 ? UAC2_CUR : UAC1_GET_CUR) && length >= 2) {
             const USHORT t = (USHORT)Le16(data);
@@ -376,39 +391,43 @@ bool UacModel::TerminalRequest(Entity& e, const SetupPacket& s, uint8_t* data, U
         }
     } else if (s.wValue == 0x02FF && e.hasJacks && get) {
         const std::vector<Jack>& jacks = CurrentJacks(e);
-        b.push_back((uint8_t)jacks.size());
+        b.Byte((uint8_t)jacks.size());
         for (const Jack& j : jacks) {
-            PutLe(b, j.channelMapping, 4);
-            PutLe(b, j.config, 4);
+            b.Le(j.channelMapping, 4);
+            b.Le(j.config, 4);
         }
     } else if (s.wValue == 0x0200 && e.hasJacks && get) {
         ULONG all = 0;
         for (const Jack& j : CurrentJacks(e)) all |= j.channelMapping;
-        b.push_back((uint8_t)(e.channels ? e.channels : __builtin_popcount(all)));
-        PutLe(b, e.connected, 4);
-        b.push_back(0);
+        b.Byte((uint8_t)(e.channels ? e.channels : __builtin_popcount(all)));
+        b.Le(e.connected, 4);
+        b.Byte(0);
     } else {
         return true;
     }
-    *a = Reply(b, data, length);
+    *a = b.Done();
     return true;
 }
 
 bool UacModel::ClockRequest(Entity& e, const SetupPacket& s, uint8_t* data, ULONG length,
                             ControlAnswer* a) {
     *a = Stall();
-    Bytes b;
+    Answer b(data, length);
     if (s.wValue == 0x0100 && IsIn(s) && s.bRequest == UAC2_CUR) {
-        PutLe(b, e.rate, 4);
+        b.Le(e.rate, 4);
     } else if (s.wValue == 0x0100 && IsIn(s) && s.bRequest == UAC2_RANGE) {
-        std::vector<ClockSubrange> ranges = e.subranges;
-        if (ranges.empty())
-            for (ULONG r : e.rates) ranges.push_back({r, r, 0});
-        PutLe(b, (ULONG)ranges.size(), 2);
-        for (const ClockSubrange& r : ranges) {
-            PutLe(b, r.minimum, 4);
-            PutLe(b, r.maximum, 4);
-            PutLe(b, r.resolution, 4);
+        // Without subranges, each discrete rate is a range of its own.
+        auto range = [&](ULONG minimum, ULONG maximum, ULONG resolution) {
+            b.Le(minimum, 4);
+            b.Le(maximum, 4);
+            b.Le(resolution, 4);
+        };
+        if (e.subranges.empty()) {
+            b.Le((ULONG)e.rates.size(), 2);
+            for (ULONG r : e.rates) range(r, r, 0);
+        } else {
+            b.Le((ULONG)e.subranges.size(), 2);
+            for (const ClockSubrange& r : e.subranges) range(r.minimum, r.maximum, r.resolution);
         }
     } else if (s.wValue == 0x0100 && !IsIn(s) && s.bRequest == UAC2_CUR && length >= 4) {
         const ULONG r = Le32(data);
@@ -417,11 +436,11 @@ bool UacModel::ClockRequest(Entity& e, const SetupPacket& s, uint8_t* data, ULON
         *a = {USBD_STATUS_SUCCESS, 4};
         return true;
     } else if (s.wValue == 0x0200 && IsIn(s) && s.bRequest == UAC2_CUR) {
-        b.push_back(e.clockValid ? 1 : 0);
+        b.Byte(e.clockValid ? 1 : 0);
     } else {
         return true;
     }
-    *a = Reply(b, data, length);
+    *a = b.Done();
     return true;
 }
 
@@ -432,9 +451,9 @@ bool UacModel::HandleStreamingInterface(const SetupPacket& s, uint8_t* data, ULO
     if (zero == nullptr || zero->subclass != USB_AUDIO_SUBCLASS_AUDIOSTREAMING) return false;
     *a = Stall();
     if (version_ != 2 || !IsIn(s) || s.bRequest != UAC2_CUR || (s.wIndex >> 8) != 0) return true;
-    Bytes b;
+    Answer b(data, length);
     if (s.wValue == 0x0100) {
-        b.push_back(CurrentAlternate(number));
+        b.Byte(CurrentAlternate(number));
     } else if (s.wValue == 0x0200) {
         ULONG mask = 0;
         if (validAlts_.count(number)) {
@@ -445,12 +464,12 @@ bool UacModel::HandleStreamingInterface(const SetupPacket& s, uint8_t* data, ULO
         }
         const int top = mask ? 31 - __builtin_clz(mask) : 0;
         const int size = top / 8 + 1;
-        b.push_back((uint8_t)size);
-        PutLe(b, mask, size);
+        b.Byte((uint8_t)size);
+        b.Le(mask, size);
     } else {
         return true;
     }
-    *a = Reply(b, data, length);
+    *a = b.Done();
     return true;
 }
 
@@ -469,9 +488,9 @@ bool UacModel::HandleEndpoint(const SetupPacket& s, uint8_t* data, ULONG length,
             }
     if (!control) return true;
     if (IsIn(s) && s.bRequest == UAC1_GET_CUR) {
-        Bytes b;
-        PutLe(b, StreamRate(ep), 3);
-        *a = Reply(b, data, length);
+        Answer b(data, length);
+        b.Le(StreamRate(ep), 3);
+        *a = b.Done();
     } else if (!IsIn(s) && s.bRequest == UAC1_SET_CUR && supported) {
         endpointRate_[ep] = rate;
         *a = {USBD_STATUS_SUCCESS, 3};
