@@ -1,7 +1,9 @@
 // The simulated bus: control requests, configuration and interface
 // selection, malformed URBs, fault rules, the port IOCTLs, the USBDI bus
 // interface and the PDO's identity.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bus_test_util.h"
 #include "sim/iomgr.h"
@@ -80,6 +82,37 @@ TEST_F(BusTest, LateAnswerCompletesOnTheDpcAfterItsDelay) {
     EXPECT_EQ(r.completedAt() - r.sentAt(), 40 * kMs);
     EXPECT_EQ(r.completionIrql(), DISPATCH_LEVEL);
     EXPECT_EQ(buffer[1], USB_DEVICE_DESCRIPTOR_TYPE);
+}
+
+// A long vendor answer, given at once or late: the bus copies data stages
+// past its short-request buffer, and held ones, whole.
+TEST_F(BusTest, LongAnswersArriveWholeAtOnceAndLate) {
+    simusb::Bytes expected(600);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = (uint8_t)(i * 7 + 1);
+    device().SetVendorAnswer(0xC0, 0x42, 0, 0, expected);
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "at once");
+        if (late) {
+            ControlRule rule;
+            rule.bRequest = 0x42;
+            rule.action = ControlRule::Late;
+            rule.delayMs = 5;
+            rule.count = 1;
+            device().AddControlRule(rule);
+        }
+        std::vector<uint8_t> buffer(expected.size() + 16, 0xEE);
+        URB urb{};
+        UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                              USBD_TRANSFER_DIRECTION_IN, 0, 0x42, 0, 0, buffer.data(), nullptr,
+                              (ULONG)buffer.size(), nullptr);
+        UsbRequest r(pdo(), &urb);
+        EXPECT_EQ(r.Send(), late ? STATUS_PENDING : STATUS_SUCCESS);
+        ASSERT_TRUE(r.Wait(1000));
+        EXPECT_EQ(r.status(), STATUS_SUCCESS);
+        ASSERT_EQ(urb.UrbControlVendorClassRequest.TransferBufferLength, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        EXPECT_EQ(buffer[expected.size()], 0xEE) << "wrote past the answer";
+    }
 }
 
 TEST_F(BusTest, UnplugFailsPendingAndLaterRequests) {
