@@ -20,6 +20,7 @@
 // is dropped and the vendor controls are then absent.
 #pragma once
 
+#include "topology/cached_word.h"
 #include "topology/uac_entity.h"
 
 #define UAC2_VENDOR_BLOCK_LENGTH_OFFSET 16
@@ -80,4 +81,9 @@ protected:
     // Non-paged ("UA20"), m_VendorLength usable bytes (18 or more), or NULL.
     BYTE* m_VendorBlock;
     ULONG m_VendorLength;
+    // ChannelCount's answers by selector pair (class selectors first, then
+    // the vendor ones), 0 until counted, else count + 1: neither the
+    // descriptor nor the vendor block changes once read, and every channel
+    // of every request asks again.
+    CCachedWord m_Counts[2 * 16];
 };

@@ -130,8 +130,12 @@ Outcome RunDescriptorLife(const simusb::DescriptorSet& set) {
 // A quarantine of 16 MB instead of 256 MB: it still holds far more than
 // one input frees, so a use after free within an input is caught, while
 // the default one, cycling the memory of hundreds of inputs through fresh
-// pages, costs the run about 40% of its time.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// pages, costs the run about 40% of its time. Allocation and free stacks
+// of 8 frames instead of 30: a start allocates thousands of blocks from
+// deep driver stacks, and unwinding and storing each stack whole took a
+// tenth of the run. A report's own stack stays whole; to replay a finding
+// with full allocation stacks, set ASAN_OPTIONS=malloc_context_size=30.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:malloc_context_size=8"; }
 
 int FuzzConfiguration(const uint8_t* data, size_t size, simusb::UsbSpeed speed) {
     // wTotalLength is 16 bits: longer inputs say nothing new.

@@ -89,10 +89,13 @@ const AltSetting* ConfigLayout::Find(UCHAR number, UCHAR alternate) const {
     return nullptr;
 }
 
-std::set<UCHAR> ConfigLayout::Interfaces() const {
-    std::set<UCHAR> s;
-    for (const AltSetting& a : alts) s.insert(a.number);
-    return s;
+std::vector<UCHAR> ConfigLayout::Interfaces() const {
+    std::vector<UCHAR> numbers;
+    numbers.reserve(alts.size());
+    for (const AltSetting& a : alts) numbers.push_back(a.number);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
 }
 
 ConfigLayout WalkConfiguration(const Bytes& b) {

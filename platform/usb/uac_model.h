@@ -16,7 +16,7 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
+#include <memory_resource>
 #include <vector>
 
 #include "platform/usb/uac_builder.h"
@@ -74,7 +74,7 @@ struct AltSetting {
 struct ConfigLayout {
     std::vector<AltSetting> alts;
     const AltSetting* Find(UCHAR number, UCHAR alternate) const;
-    std::set<UCHAR> Interfaces() const;
+    std::vector<UCHAR> Interfaces() const;  // ascending, each once
 };
 ConfigLayout WalkConfiguration(const Bytes& configuration);
 
@@ -194,7 +194,10 @@ private:
     int version_ = 0;
     UCHAR acInterface_ = 0xFF;
     std::map<UCHAR, Entity> entities_;
-    std::map<uint32_t, Control> controls_;
+    // Filled once with the model (a unit of hundreds of channels has
+    // thousands of controls), so the nodes come from one growing buffer.
+    std::pmr::monotonic_buffer_resource controlMemory_;
+    std::pmr::map<uint32_t, Control> controls_{&controlMemory_};
     std::map<UCHAR, UCHAR> currentAlt_;
     std::map<UCHAR, ULONG> endpointRate_;  // Audio Class 1.0
     std::map<UCHAR, ULONG> validAlts_;
