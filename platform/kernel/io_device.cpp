@@ -262,7 +262,7 @@ size_t IoDeviceCount(PDRIVER_OBJECT driver) {
 void IoSetPhysicalDevice(PDEVICE_OBJECT pdo, const std::u16string& instancePath) {
     _DEVOBJ_EXTENSION* ext = pdo->DeviceObjectExtension;
     delete ext->Physical;
-    ext->Physical = new PhysicalDevice{instancePath, {}};
+    ext->Physical = new PhysicalDevice{instancePath, {}, {}, {}};
     pdo->Flags |= DO_BUS_ENUMERATED_DEVICE;
 }
 

@@ -60,6 +60,10 @@ struct PhysicalDevice {
     // "Driver" value there each time. Found again once the key is deleted
     // or the tree replaced (both mark the old keys deleted).
     std::weak_ptr<reg::Key> enumKey;
+    // The key IoOpenDeviceRegistryKey opened last and its path, so that
+    // opening the same key again skips the walk from the root.
+    std::u16string openedPath;
+    std::weak_ptr<reg::Key> openedKey;
 };
 
 PhysicalDevice* PhysicalDeviceOf(PDEVICE_OBJECT DeviceObject);

@@ -295,5 +295,6 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     thread_local std::u16string path;
     NTSTATUS status = DeviceKeyPath(*physical, DevInstKeyType, &path);
     if (!NT_SUCCESS(status)) return status;
-    return reg::OpenCreatingPath(path, DesiredAccess, DeviceRegKey);
+    return reg::OpenCreatingPath(path, DesiredAccess, DeviceRegKey, &physical->openedPath,
+                                 &physical->openedKey);
 }

@@ -195,12 +195,24 @@ NTSTATUS ValueInformation(const reg::Value& v, KEY_VALUE_INFORMATION_CLASS cls, 
 
 namespace reg {
 
-NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle) {
+NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle,
+                          std::u16string* knownPath, std::weak_ptr<Key>* knownKey) {
     std::lock_guard<std::recursive_mutex> guard(Tree().lock);
-    Names names;
-    NTSTATUS status = SplitAbsolute(path, names);
-    if (!NT_SUCCESS(status)) return status;
-    std::shared_ptr<Key> key = CreatePath(names);
+    std::shared_ptr<Key> key;
+    if (knownPath != nullptr && *knownPath == path) {
+        key = knownKey->lock();
+        if (key && key->deleted) key.reset();
+    }
+    if (!key) {
+        Names names;
+        NTSTATUS status = SplitAbsolute(path, names);
+        if (!NT_SUCCESS(status)) return status;
+        key = CreatePath(names);
+        if (knownPath != nullptr) {
+            knownPath->assign(path);
+            *knownKey = key;
+        }
+    }
     Changed(*key);
     return CreateKeyHandle(key, access, false, handle);
 }

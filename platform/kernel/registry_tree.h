@@ -99,8 +99,11 @@ bool SplitPath(std::u16string_view path, Names& names);
 NTSTATUS SplitAbsolute(std::u16string_view path, Names& names);
 
 // Opens a handle to the key of an absolute path for kernel code, creating
-// it and the keys on the way when missing (IoOpenDeviceRegistryKey).
-NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle);
+// it and the keys on the way when missing (IoOpenDeviceRegistryKey). With
+// knownPath and knownKey, a key found before under the same path and not
+// deleted since is opened without a walk; the key opened is kept there.
+NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle,
+                          std::u16string* knownPath = nullptr, std::weak_ptr<Key>* knownKey = nullptr);
 
 // Follows names from `from`; NULL when one is missing.
 std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names);

@@ -333,6 +333,43 @@ TEST_F(IoInterfaceTest, DriverKeyFollowsTheDriverValueThroughChangesAndRestores)
     EXPECT_EQ(driverKeyName(), first);
 }
 
+// Opening the same device key again skips the walk from the root; a key
+// deleted, or a tree restored, in between must still be found anew, and
+// writes through the new handle must land in the live tree.
+TEST_F(IoInterfaceTest, DriverKeyOpenedAgainAfterDeletionAndRestoreIsTheLiveOne) {
+    sim::PnpHarness device;
+    auto write = [&](const char16_t* name) {
+        HANDLE key = nullptr;
+        EXPECT_EQ(IoOpenDeviceRegistryKey(device.Pdo(), PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+                  STATUS_SUCCESS);
+        UNICODE_STRING valueName;
+        RtlInitUnicodeString(&valueName, name);
+        ULONG one = 1;
+        EXPECT_EQ(ZwSetValueKey(key, &valueName, 0, REG_DWORD, &one, sizeof(one)), STATUS_SUCCESS);
+        ZwClose(key);
+    };
+    auto driverKeyPath = [&]() {
+        auto value = sim::RegistryGetValue(sim::IoEnumKeyPath(device.Pdo()), u"Driver");
+        EXPECT_TRUE(value.has_value());
+        std::u16string name(reinterpret_cast<const char16_t*>(value->data.data()),
+                            value->data.size() / sizeof(char16_t));
+        while (!name.empty() && name.back() == 0) name.pop_back();
+        return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + name;
+    };
+    write(u"First");
+    std::shared_ptr<const sim::RegistryCopy> copy = sim::RegistryTakeCopy();
+    ASSERT_EQ(sim::RegistryDeleteTree(driverKeyPath()), STATUS_SUCCESS);
+    write(u"Second");
+    EXPECT_FALSE(sim::RegistryGetValue(driverKeyPath(), u"First").has_value());
+    EXPECT_TRUE(sim::RegistryGetValue(driverKeyPath(), u"Second").has_value());
+
+    sim::RegistryRestoreCopy(*copy);
+    write(u"Third");
+    EXPECT_TRUE(sim::RegistryGetValue(driverKeyPath(), u"First").has_value());
+    EXPECT_FALSE(sim::RegistryGetValue(driverKeyPath(), u"Second").has_value());
+    EXPECT_TRUE(sim::RegistryGetValue(driverKeyPath(), u"Third").has_value());
+}
+
 TEST_F(IoInterfaceTest, HardwareProfileKeyIsNamedAfterTheInstance) {
     sim::PnpHarness device;
     HANDLE key = nullptr;
