@@ -17,7 +17,8 @@
 // power-management registration and interface publication, the kernel
 // scope's start-up and end (one
 // checkpoint per input takes their place), DriverEntry and AddDevice (once),
-// and the PDO's registry keys (once).
+// the PDO's registry keys (once), and the simulated device's log of the
+// control requests it answered (nothing here reads it).
 //
 // After each input the scope's checkpoint must be clean: every system
 // thread ended, nothing left queued on the clock, no timer-resolution

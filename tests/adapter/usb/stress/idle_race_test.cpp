@@ -35,8 +35,14 @@ void Pause(int i, int salt) { sim::Sleep(((i * 7 + salt) % 4) * sim::kTicksPerMi
 #define IDLE_RACE_REQUESTS 300
 #endif
 
+// The submitter tries until the wanted number is out. How many tries that
+// takes depends on how often the gate's IRPs leave the device busy, which
+// is up to the scheduler (a loaded machine can need ten times as many), so
+// it gives up only when this many tries in a row got nothing out.
+constexpr int kMaxFruitlessSteps = 100000;
+
 TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
-    constexpr int kWanted = IDLE_RACE_REQUESTS, kMaxSteps = 100 * IDLE_RACE_REQUESTS;
+    constexpr int kWanted = IDLE_RACE_REQUESTS;
     UsbAdapter& a = Make(simusb::BuildUac1Headset());
     a.port().SetDeviceParameter(u"SelectiveSuspendEnabled", 1);
     ASSERT_EQ(a.Start(), STATUS_SUCCESS);
@@ -47,8 +53,13 @@ TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
         // (busy) or the device asleep, some are cancelled before or while
         // they are sent.
         sim::TestThread submitter("submitter", [&] {
-            for (int i = 0; i < kMaxSteps && submitted.load() < kWanted; ++i) {
-                if (a.idle().SubmitIdleRequest() == STATUS_PENDING) ++submitted;
+            for (int i = 0, fruitless = 0; fruitless < kMaxFruitlessSteps && submitted.load() < kWanted; ++i) {
+                if (a.idle().SubmitIdleRequest() == STATUS_PENDING) {
+                    ++submitted;
+                    fruitless = 0;
+                } else {
+                    ++fruitless;
+                }
                 if (i % 2) Pause(i, 1);
             }
             done = true;
