@@ -323,20 +323,9 @@ NTSTATUS SimUsbBus::ApplyRule(PIRP irp, PURB urb, const BusFaultRule& rule) {
     t->urb = urb;
     t->kind = rule.action == BusFaultRule::Late ? BusTransfer::RuleDelayed : BusTransfer::RuleHeld;
     std::unique_lock<std::mutex> guard(lock_);
-    if (t->kind == BusTransfer::RuleDelayed) {
-        t->due = sim::Now() + (LONGLONG)rule.delayMs * sim::kTicksPerMillisecond;
-        const uint64_t serial = t->serial = nextToken_++;
-        Schedule(t->due, [this, irp, serial] {
-            std::unique_ptr<BusTransfer> mine;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                auto it = pending_.find(irp);
-                if (it == pending_.end() || it->second->serial != serial || !Claim(it->second.get())) return;
-                mine = Detach(it->second.get());
-            }
-            DispatchInternal(mine->irp, false);
-        });
-    }
+    if (t->kind == BusTransfer::RuleDelayed)
+        ClaimWhenDue(t.get(), sim::Now() + (LONGLONG)rule.delayMs * sim::kTicksPerMillisecond,
+                     [this](std::unique_ptr<BusTransfer> mine) { DispatchInternal(mine->irp, false); });
     return Hold(guard, std::move(t));
 }
 
@@ -412,18 +401,8 @@ NTSTATUS SimUsbBus::HoldControl(PIRP irp, PURB urb, bool in, uint8_t* buffer, UL
         return Hold(guard, std::move(t));
     }
     t->kind = BusTransfer::ControlLate;
-    t->due = sim::Now() + (LONGLONG)result.delayMs * sim::kTicksPerMillisecond;
-    const uint64_t serial = t->serial = nextToken_++;
-    Schedule(t->due, [this, irp, serial] {
-        std::unique_ptr<BusTransfer> mine;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            auto it = pending_.find(irp);
-            if (it == pending_.end() || it->second->serial != serial || !Claim(it->second.get())) return;
-            mine = Detach(it->second.get());
-        }
-        Finish(std::move(mine));
-    });
+    ClaimWhenDue(t.get(), sim::Now() + (LONGLONG)result.delayMs * sim::kTicksPerMillisecond,
+                 [this](std::unique_ptr<BusTransfer> mine) { Finish(std::move(mine)); });
     return Hold(guard, std::move(t));
 }
 

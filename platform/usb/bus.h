@@ -217,6 +217,10 @@ private:
     std::vector<std::unique_ptr<BusTransfer>> DetachAll();
     void FailAll(std::vector<std::unique_ptr<BusTransfer>> list, USBD_STATUS usbd, NTSTATUS status);
     void Schedule(LONGLONG due, std::function<void()> fn);
+    // Called under lock_ for a transfer about to be held: at `due`, unless
+    // it was cancelled or completed meanwhile, the transfer is claimed,
+    // detached and handed to `then`.
+    void ClaimWhenDue(BusTransfer* t, LONGLONG due, std::function<void(std::unique_ptr<BusTransfer>)> then);
     void ServicePipe(BusPipe* pipe);
     std::vector<std::unique_ptr<BusTransfer>> TakeDue(BusPipe* pipe);
     void Finish(std::unique_ptr<BusTransfer> t);

@@ -66,6 +66,23 @@ NTSTATUS SimUsbBus::Hold(std::unique_lock<std::mutex>& guard, std::unique_ptr<Bu
     return STATUS_PENDING;
 }
 
+void SimUsbBus::ClaimWhenDue(BusTransfer* t, LONGLONG due,
+                             std::function<void(std::unique_ptr<BusTransfer>)> then) {
+    t->due = due;
+    const PIRP irp = t->irp;
+    const uint64_t serial = t->serial = nextToken_++;
+    Schedule(due, [this, irp, serial, then = std::move(then)] {
+        std::unique_ptr<BusTransfer> mine;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = pending_.find(irp);
+            if (it == pending_.end() || it->second->serial != serial || !Claim(it->second.get())) return;
+            mine = Detach(it->second.get());
+        }
+        then(std::move(mine));
+    });
+}
+
 bool SimUsbBus::Claim(BusTransfer* t) { return IoSetCancelRoutine(t->irp, nullptr) != nullptr; }
 
 std::unique_ptr<BusTransfer> SimUsbBus::Detach(BusTransfer* t) {
