@@ -35,11 +35,12 @@ void Pause(int i, int salt) { sim::Sleep(((i * 7 + salt) % 4) * sim::kTicksPerMi
 #define IDLE_RACE_REQUESTS 300
 #endif
 
-// The submitter tries until the wanted number is out. How many tries that
-// takes depends on how often the gate's IRPs leave the device busy, which
-// is up to the scheduler (a loaded machine can need ten times as many), so
-// it gives up only when this many tries in a row got nothing out.
-constexpr int kMaxFruitlessSteps = 100000;
+// The submitter tries until the wanted number is out. A request out, or
+// the device asleep, refuses the next one until a gate IRP cancels it or
+// wakes the device, so how many tries that takes is up to the scheduler (a
+// loaded machine can starve the gate for seconds). The submitter gives up
+// only when this many gate IRPs in a row got nothing out.
+constexpr int kMaxFruitlessGateIrps = 10000;
 
 TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
     constexpr int kWanted = IDLE_RACE_REQUESTS;
@@ -47,18 +48,19 @@ TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
     a.port().SetDeviceParameter(u"SelectiveSuspendEnabled", 1);
     ASSERT_EQ(a.Start(), STATUS_SUCCESS);
     std::atomic<int> submitted{0};
+    std::atomic<int> gateIrps{0};
     std::atomic<bool> done{false};
     {
         // Submits idle requests as the checks would; many find one out
         // (busy) or the device asleep, some are cancelled before or while
         // they are sent.
         sim::TestThread submitter("submitter", [&] {
-            for (int i = 0, fruitless = 0; fruitless < kMaxFruitlessSteps && submitted.load() < kWanted; ++i) {
+            int gateAtLastSubmit = 0;
+            for (int i = 0; submitted.load() < kWanted && gateIrps.load() - gateAtLastSubmit < kMaxFruitlessGateIrps;
+                 ++i) {
                 if (a.idle().SubmitIdleRequest() == STATUS_PENDING) {
                     ++submitted;
-                    fruitless = 0;
-                } else {
-                    ++fruitless;
+                    gateAtLastSubmit = gateIrps.load();
                 }
                 if (i % 2) Pause(i, 1);
             }
@@ -66,8 +68,9 @@ TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
         });
         // IRPs through the gate: each cancels what is out and waits for it.
         sim::TestThread gate("gate", [&] {
-            for (int i = 0; !done.load(); ++i) {
+            while (!done.load()) {
                 a.SendDeviceControl();
+                ++gateIrps;
             }
         });
         // Synchronous URBs move InFlightCount up and down.
@@ -89,7 +92,7 @@ TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
     }
     a.idle().Shutdown();
     EXPECT_FALSE(a.bus().IdleRequestPending()) << "an idle IRP outlived the shutdown";
-    EXPECT_EQ(submitted.load(), kWanted);
+    EXPECT_EQ(submitted.load(), kWanted) << gateIrps.load() << " gate IRPs";
     EXPECT_GE(a.bus().IdleRequestCount(), submitted.load());
     EXPECT_GT(a.PowerIrps(PowerDeviceD2), 0) << "no idle request got as far as D2";
 }
