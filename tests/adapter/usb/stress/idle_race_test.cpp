@@ -37,9 +37,12 @@ void Pause(int i, int salt) { sim::Sleep(((i * 7 + salt) % 4) * sim::kTicksPerMi
 
 // The submitter tries until the wanted number is out. A request out, or
 // the device asleep, refuses the next one until a gate IRP cancels it or
-// wakes the device, so how many tries that takes is up to the scheduler (a
-// loaded machine can starve the gate for seconds). The submitter gives up
-// only when this many gate IRPs in a row got nothing out.
+// wakes the device, and a gate IRP in progress refuses it too, so how many
+// tries that takes is up to the scheduler: a loaded machine can starve the
+// gate for seconds, an idle one lets it run thousands of IRPs between two
+// tries. The submitter gives up only when both this many tries and this
+// many gate IRPs in a row got nothing out.
+constexpr int kMaxFruitlessTries = 100000;
 constexpr int kMaxFruitlessGateIrps = 10000;
 
 TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
@@ -55,12 +58,15 @@ TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
         // (busy) or the device asleep, some are cancelled before or while
         // they are sent.
         sim::TestThread submitter("submitter", [&] {
-            int gateAtLastSubmit = 0;
-            for (int i = 0; submitted.load() < kWanted && gateIrps.load() - gateAtLastSubmit < kMaxFruitlessGateIrps;
-                 ++i) {
+            int fruitless = 0, gateAtLastSubmit = 0;
+            for (int i = 0; submitted.load() < kWanted; ++i) {
                 if (a.idle().SubmitIdleRequest() == STATUS_PENDING) {
                     ++submitted;
+                    fruitless = 0;
                     gateAtLastSubmit = gateIrps.load();
+                } else if (++fruitless >= kMaxFruitlessTries &&
+                           gateIrps.load() - gateAtLastSubmit >= kMaxFruitlessGateIrps) {
+                    break;
                 }
                 if (i % 2) Pause(i, 1);
             }
