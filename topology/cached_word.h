@@ -20,6 +20,18 @@ private:
     volatile LONG m_Value;
 };
 
+// A count worked out once from what never changes after a unit's Init:
+// `cached` holds 0 until counted, else count + 1. Without a word to keep
+// it in, the count is worked out every time.
+template <typename CountFn>
+ULONG CountOnce(CCachedWord* cached, CountFn count) {
+    const ULONG kept = cached != NULL ? cached->Get() : 0;
+    if (kept != 0) return kept - 1;
+    const ULONG n = count();
+    if (cached != NULL) cached->Set(n + 1);
+    return n;
+}
+
 // The same for one element of a cached array of levels.
 inline LONG ReadCachedLevel(const LONG* levels, ULONG index) { return ReadNoFence(&levels[index]); }
 inline void WriteCachedLevel(LONG* levels, ULONG index, LONG level) { InterlockedExchange(&levels[index], level); }

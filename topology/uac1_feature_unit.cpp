@@ -202,20 +202,16 @@ NTSTATUS CUacFeatureUnit::ChannelCount(ULONG cs, ULONG* count) {
     }
     const ULONG bit = ControlBit(cs);
     CCachedWord* cached = bit < 16 ? &m_Counts[(cs >= 0x80 ? 16 : 0) + bit] : NULL;
-    ULONG n = cached != NULL ? cached->Get() : 0;
-    if (n != 0) {
-        --n;
-    } else {
+    const ULONG n = CountOnce(cached, [&] {
+        ULONG found = 0;
         for (ULONG k = 1; k < entries; ++k) {
-            n += EntryHasControl(cs, k) ? 1 : 0;
+            found += EntryHasControl(cs, k) ? 1 : 0;
         }
-        if (n == 0 && entries != 0 && EntryHasControl(cs, 0)) {
-            n = 1;
+        if (found == 0 && entries != 0 && EntryHasControl(cs, 0)) {
+            found = 1;
         }
-        if (cached != NULL) {
-            cached->Set(n + 1);
-        }
-    }
+        return found;
+    });
     *count = n;
     return n >= 1 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

@@ -138,15 +138,13 @@ NTSTATUS CUac2FeatureUnit::ChannelCount(ULONG cs, ULONG* count) {
     if (cs >= 0x80 && m_VendorBlock == NULL) return STATUS_INVALID_PARAMETER;
     const ULONG shift = PairShift(cs);
     CCachedWord* cached = shift < 32 ? &m_Counts[(cs >= 0x80 ? 16 : 0) + shift / 2] : NULL;
-    ULONG n = cached != NULL ? cached->Get() : 0;
-    if (n != 0) {
-        --n;
-    } else {
+    const ULONG n = CountOnce(cached, [&] {
         const ULONG entries = cs >= 0x80 ? VendorEntryCount() : EntryCount();
-        for (ULONG k = 1; k < entries; ++k) n += EntryHas(cs, k, kEither) ? 1 : 0;
-        if (n == 0 && EntryHas(cs, 0, kEither)) n = 1;
-        if (cached != NULL) cached->Set(n + 1);
-    }
+        ULONG found = 0;
+        for (ULONG k = 1; k < entries; ++k) found += EntryHas(cs, k, kEither) ? 1 : 0;
+        if (found == 0 && EntryHas(cs, 0, kEither)) found = 1;
+        return found;
+    });
     *count = n;
     return n >= 1 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

@@ -55,13 +55,12 @@ std::string Hex(const void* p);
 // ("USB\VID_0B05&PID_17F3\5&1a2b3c4d&0&1").
 struct PhysicalDevice {
     std::u16string instancePath;
-    // The instance's Enum key as last found, under the registry's lock: a
-    // driver opening its driver key for every value it touches reads the
-    // "Driver" value there each time. Found again once the key is deleted
-    // or the tree replaced (both mark the old keys deleted).
+    // Keys kept between lookups, under the registry's lock, and found
+    // again once gone (reg::LiveKey). The instance's Enum key: a driver
+    // opening its driver key for every value it touches reads the "Driver"
+    // value there each time. The key IoOpenDeviceRegistryKey opened last
+    // and its path: opening the same key again skips the walk from the root.
     std::weak_ptr<reg::Key> enumKey;
-    // The key IoOpenDeviceRegistryKey opened last and its path, so that
-    // opening the same key again skips the walk from the root.
     std::u16string openedPath;
     std::weak_ptr<reg::Key> openedKey;
 };

@@ -227,8 +227,8 @@ NTSTATUS ReadProperty(PDEVICE_OBJECT pdo, const sim::PhysicalDevice& physical,
 // times in one start.
 bool DriverKeyName(sim::PhysicalDevice& physical, std::u16string* name) {
     std::lock_guard<std::recursive_mutex> guard(reg::Tree().lock);
-    std::shared_ptr<reg::Key> key = physical.enumKey.lock();
-    if (!key || key->deleted) {
+    std::shared_ptr<reg::Key> key = reg::LiveKey(physical.enumKey);
+    if (!key) {
         std::u16string enumPath;
         enumPath.reserve(std::size(kControlSet) + 8 + physical.instancePath.size());
         enumPath.append(kControlSet).append(u"\\Enum\\").append(physical.instancePath);

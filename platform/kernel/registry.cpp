@@ -199,10 +199,7 @@ NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE 
                           std::u16string* knownPath, std::weak_ptr<Key>* knownKey) {
     std::lock_guard<std::recursive_mutex> guard(Tree().lock);
     std::shared_ptr<Key> key;
-    if (knownPath != nullptr && *knownPath == path) {
-        key = knownKey->lock();
-        if (key && key->deleted) key.reset();
-    }
+    if (knownPath != nullptr && *knownPath == path) key = LiveKey(*knownKey);
     if (!key) {
         Names names;
         NTSTATUS status = SplitAbsolute(path, names);

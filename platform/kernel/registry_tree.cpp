@@ -110,6 +110,11 @@ NTSTATUS SplitAbsolute(std::u16string_view path, Names& names) {
     return STATUS_SUCCESS;
 }
 
+std::shared_ptr<Key> LiveKey(const std::weak_ptr<Key>& kept) {
+    std::shared_ptr<Key> key = kept.lock();
+    return key && !key->deleted ? key : nullptr;
+}
+
 // The walks hold the parents' own pointers on the way: only the key
 // reached is shared again.
 std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names) {

@@ -105,6 +105,10 @@ NTSTATUS SplitAbsolute(std::u16string_view path, Names& names);
 NTSTATUS OpenCreatingPath(std::u16string_view path, ACCESS_MASK access, PHANDLE handle,
                           std::u16string* knownPath = nullptr, std::weak_ptr<Key>* knownKey = nullptr);
 
+// A key kept from an earlier lookup, or NULL once it is gone or deleted
+// (deleting a key, or replacing the tree, marks the old keys deleted).
+std::shared_ptr<Key> LiveKey(const std::weak_ptr<Key>& kept);
+
 // Follows names from `from`; NULL when one is missing.
 std::shared_ptr<Key> Walk(const std::shared_ptr<Key>& from, const Names& names);
 

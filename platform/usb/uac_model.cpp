@@ -20,6 +20,11 @@ public:
     void Le(ULONG v, int width) {
         for (int i = 0; i < width; ++i) Byte(v >> (8 * i));
     }
+    void Copy(const uint8_t* p, size_t size) {
+        const ULONG n = (ULONG)std::min<size_t>(size, length_ - used_);
+        if (n) std::copy(p, p + n, data_ + used_);
+        used_ += n;
+    }
     ControlAnswer Done() const { return {USBD_STATUS_SUCCESS, used_}; }
 
 private:
@@ -43,13 +48,6 @@ UCHAR RequestType(const SetupPacket& s) { return s.bmRequestType & BMREQUEST_TYP
 UCHAR Recipient(const SetupPacket& s) { return s.bmRequestType & BMREQUEST_RECIPIENT_MASK; }
 
 ControlAnswer Stall() { return {USBD_STATUS_STALL_PID, 0}; }
-
-// Copies an answer into the data stage, truncated to the host's length.
-ControlAnswer Reply(const uint8_t* answer, size_t size, uint8_t* data, ULONG length) {
-    const ULONG n = data ? (ULONG)std::min<size_t>(size, length) : 0;
-    if (n) std::copy(answer, answer + n, data);
-    return {USBD_STATUS_SUCCESS, n};
-}
 
 void ParseStreamingDescriptor(AltSetting& a, const uint8_t* d) {
     const bool v2 = a.protocol == USB_AUDIO_PROTOCOL_2_0;
@@ -299,8 +297,11 @@ bool UacModel::HandleEntity(const SetupPacket& s, uint8_t* data, ULONG length,
     const UCHAR cs = s.wValue >> 8, ch = s.wValue & 0xFF;
     const bool mem = !vendor && IsIn(s) && s.bRequest == (version_ == 2 ? UAC2_MEM : UAC1_GET_MEM);
     if (mem) {
-        if (s.wValue < e.memory.size())
-            *a = Reply(e.memory.data() + s.wValue, e.memory.size() - s.wValue, data, length);
+        if (s.wValue < e.memory.size()) {
+            Answer b(data, length);
+            b.Copy(e.memory.data() + s.wValue, e.memory.size() - s.wValue);
+            *a = b.Done();
+        }
         return true;
     }
     switch (e.subtype) {
