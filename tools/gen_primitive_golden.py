@@ -350,6 +350,110 @@ def fir_complex(taps, count, head_alone, seed):
     return [f for v in out for f in v]
 
 
+# ---- multirate FIR tail of the CPU builds ----------------------------------------
+def fir_mr_geometry(L, up, down):
+    """Mode (1 groups, 2 indexed with up 1, 3 indexed), H, stageLen G and
+    stagedOutLen X of a multirate state."""
+    r = F(F(L) / F(L + 3 * down))
+    if up == 1:
+        mode = 1 if r > F(0.5) else 2
+    else:
+        mode = 1 if float(r) > 0.3 else 3
+    H = -(-L // up)
+    K = -(-(L + 3 * down) // up)
+    G = ((K if mode == 1 else H) // (4 * down) + 1) * 4 * down + 1
+    X = up * -(-H // down)
+    while X % (4 * up):
+        X += up
+        G += down
+    return mode, G, X
+
+
+def fir_mr_tail(L, up, up_phase, down, down_phase, calls, seed):
+    """The outputs the tail computes in each call, from zero history: a short
+    call's last T mod C, a long call's last R - Q with R = T - X and
+    Q = R - (R mod C), less C when that is positive (T = calls x up, C = 4 up).
+    Each is one sum from 0.0 of taps[k] x[n] in ascending input index n,
+    k = m down + downPhase - (n up + upPhase)."""
+    rnd = Lcg(seed)
+    taps = rnd.floats(L)
+    x = rnd.floats(sum(calls) * down)
+    mode, G, X = fir_mr_geometry(L, up, down)
+    C = 4 * up
+    out = []
+    done = 0
+    for iters in calls:
+        D, T = iters * down, iters * up
+        if (D >= G) if mode == 2 else (D > G):
+            R = T - X
+            Q = R - R % C
+            if Q > 0:
+                Q -= C
+            tail = R - Q
+        else:
+            tail = T % C
+        for m in range(done + T - tail, done + T):
+            s = F(0)
+            for n in range(len(x)):
+                k = m * down + down_phase - (n * up + up_phase)
+                if 0 <= k < L:
+                    s = F(s + F(taps[k] * x[n]))
+            out.append(s)
+        done += T
+    return out
+
+
+# ---- generic IIR filter ('II01') --------------------------------------------------
+def iir_taps(order, rnd):
+    """b0..bN, then a0 in [0.75, 1.25) and a1..aN in [-1/8, 1/8): the
+    normalised feedback sums below 1 in magnitude, a stable filter."""
+    b = rnd.floats(order + 1)
+    a0 = F(F(1) + F(F(0.25) * rnd.next()))
+    a = [F(F(0.125) * v) for v in rnd.floats(order)]
+    return b + [a0] + a
+
+
+def iir_generic(order, calls, seed):
+    """Coefficients times the single-precision reciprocal of a0; order 1 one
+    step per sample; order N >= 2 pairs (x0, x1) from each call's first
+    sample:
+      y0 = b0 x0 + s0,  y1 = ((b0 x1 + s1) + b1 x0) - a1 y0,
+      sj = (((b(j+1) x1 - a(j+1) y1) + b(j+2) x0) - a(j+2) y0) + s(j+2),
+      s(N-1) = bN x1 - aN y1,
+    and an odd last sample y = b0 x + s0, sj = (b(j+1) x - a(j+1) y) + s(j+1),
+    s(N) being a 0.0 guard. Starts from a given delay line."""
+    N = order
+    rnd = Lcg(seed)
+    taps = iir_taps(N, rnd)
+    s = rnd.floats(N) + [F(0)]
+    x = rnd.floats(sum(calls))
+    r = F(F(1) / taps[N + 1])
+    b = [F(taps[i] * r) for i in range(N + 1)]
+    a = [None] + [F(taps[N + 1 + i] * r) for i in range(1, N + 1)]
+    mul = lambda p, q: F(p * q)
+    out = []
+    pos = 0
+    for n in calls:
+        seg = x[pos:pos + n]
+        pos += n
+        i = 0
+        while N >= 2 and i + 1 < n:
+            x0, x1 = seg[i], seg[i + 1]
+            y0 = F(mul(b[0], x0) + s[0])
+            y1 = F(F(F(mul(b[0], x1) + s[1]) + mul(b[1], x0)) - mul(a[1], y0))
+            for j in range(N - 1):
+                s[j] = F(F(F(F(mul(b[j + 1], x1) - mul(a[j + 1], y1)) + mul(b[j + 2], x0)) - mul(a[j + 2], y0)) + s[j + 2])
+            s[N - 1] = F(mul(b[N], x1) - mul(a[N], y1))
+            out += [y0, y1]
+            i += 2
+        for v in seg[i:]:
+            y = F(mul(b[0], v) + s[0])
+            for j in range(N):
+                s[j] = F(F(mul(b[j + 1], v) - mul(a[j + 1], y)) + s[j + 1])
+            out.append(y)
+    return out
+
+
 # ---- integer logarithms ------------------------------------------------------------
 LN2 = fbits(0x3f317218)
 LN_C = [fbits(b) for b in (0x3e7353da, 0x3e920cca, 0x3ecccd95, 0x3f2aaaaa)]  # c9, c7, c5, c3
@@ -438,6 +542,15 @@ def main():
             case("firReal%dOffset%d" % (taps, 4 * off), fir_real(taps, 37, off, 0x45200 + taps)[1])
     for off in (0, 8):
         case("firComplex7Offset%d" % off, fir_complex(7, 9, off == 8, 0x45300))
+    # Per mode: a long call, a short one, a long one; consecutive numbers
+    # of inputs, so that every sum also reads history.
+    for name, cfg in (("firTailGroupsDown2", (66, 1, 0, 2, 0, (150, 30, 61))),
+                      ("firTailGroupsUp3Down2", (40, 3, 1, 2, 1, (50, 10, 23))),
+                      ("firTailStrideDown6", (16, 1, 0, 6, 2, (40, 5, 13, 6, 8))),
+                      ("firTailIndexedUp3Down11", (13, 3, 2, 11, 4, (30, 2, 17)))):
+        case(name, fir_mr_tail(*cfg, seed=0x45500 + cfg[0]))
+    for order in (1, 2, 3, 5):
+        case("iirOrder%d" % order, iir_generic(order, (37, 24, 1), 0x45600 + order))
     # Small inputs and a large scale: where the vector part's shared division
     # rounds s otherwise than a division per group, some results show it.
     i32 = ln_inputs(512, 65536, 0x45400)

@@ -82,17 +82,22 @@ TEST_F(MixChannelsTest, WeightsAreTheStatedBitPatterns) {
 }
 
 TEST_F(MixChannelsTest, EachLayoutGivesItsExactFrame) {
+    // Three frames: the case's inputs times 0.5, 1 and 2. Every rule is
+    // sums and products, exact under a power-of-two scale, so frame t gives
+    // the case's frame times the same factor (a filled channel's floor value
+    // excepted), and a stray index into another frame shows.
+    const float scale[3] = {0.5f, 1.0f, 2.0f};
     for (const Case& k : kCases) {
-        // Three frames, the case's frame in the middle one, so a stray
-        // index into a neighbouring frame shows.
         dsptest::Channels set(8, 3, -9.0f);
-        for (int ch = 0; ch < 8; ++ch) set.data[ch][1] = k.in[ch];
-        for (int ch = 0; ch < 8; ++ch) set.data[ch][0] = set.data[ch][2] = k.in[ch];
+        for (int ch = 0; ch < 8; ++ch)
+            for (int t = 0; t < 3; ++t) set.data[ch][t] = k.in[ch] * scale[t];
         MixChannels(set.get(), k.nIn, k.nOut, 3, k.plain);
         for (int ch = 0; ch < 8; ++ch)
-            for (int t = 0; t < 3; ++t)
-                EXPECT_EQ(Bits(set.data[ch][t]), Bits(k.out[ch])) << k.name << " ch" << ch << " frame " << t
-                                                                  << ": " << set.data[ch][t] << " vs " << k.out[ch];
+            for (int t = 0; t < 3; ++t) {
+                const float want = k.out[ch] == F ? F : k.out[ch] * scale[t];
+                EXPECT_EQ(Bits(set.data[ch][t]), Bits(want)) << k.name << " ch" << ch << " frame " << t << ": "
+                                                             << set.data[ch][t] << " vs " << want;
+            }
     }
 }
 

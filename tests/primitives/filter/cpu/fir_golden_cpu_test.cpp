@@ -2,7 +2,8 @@
 // outputs of a model of their sums (tools/gen_primitive_golden.py): the real
 // kernel with three taps left after its passes of four (7 and 11 taps), from
 // a 16-byte boundary and 4 bytes past one; the complex kernel from a 16-byte
-// boundary and 8 bytes past one (a lone head output).
+// boundary and 8 bytes past one (a lone head output); and the outputs of
+// the multirate bodies that their tail computes, in every mode.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +52,61 @@ TEST(FirGolden, ComplexDirectKernelMatchesTheModelFromBothHalvesOfABoundary) {
             k.spFirDirectKernelComplexF32(coef.data(), x.data(), dst.data(), count, taps);
             const std::string name = "firComplex7Offset" + std::to_string(offset);
             EXPECT_TRUE(matchesGolden(name.c_str(), dst.values()));
+        }
+    });
+}
+
+// The last outputs of each multirate call come from the tail, one at a time
+// as one sum from 0.0, oldest input first: a short call's last T mod C, a
+// long call's last R - Q, where R = T - stagedOutLen and Q = R - (R mod C),
+// less one cycle C when that is positive (T outputs, C = 4 upFactor). Per
+// mode a long call, a short one and a long one (and for mode 2 long calls
+// with R below C and equal to it), over consecutive inputs from zero history.
+TEST(FirGolden, MultirateTailOfEveryModeMatchesTheModel) {
+    struct Case {
+        const char* golden;
+        int L, up, upPhase, down, downPhase, mode;
+        std::vector<int> calls;
+    };
+    const Case cases[] = {
+        {"firTailGroupsDown2", 66, 1, 0, 2, 0, 1, {150, 30, 61}},
+        {"firTailGroupsUp3Down2", 40, 3, 1, 2, 1, 1, {50, 10, 23}},
+        {"firTailStrideDown6", 16, 1, 0, 6, 2, 2, {40, 5, 13, 6, 8}},
+        {"firTailIndexedUp3Down11", 13, 3, 2, 11, 4, 3, {30, 2, 17}},
+    };
+    forEachFilterBuild([&](int, const SpFilterKernels& k) {
+        for (const Case& c : cases) {
+            GoldenLcg rnd(0x45500 + c.L);
+            const std::vector<float> taps = rnd.floats(c.L);
+            int iters = 0;
+            for (int n : c.calls) iters += n;
+            const std::vector<float> x = rnd.floats(static_cast<size_t>(iters) * c.down);
+            int size = 0;
+            ASSERT_EQ(k.spFirMultirateStateSize(c.L, c.up, c.down, &size), SP_STS_OK);
+            std::vector<uint8_t> buf(size);
+            SpFirState* st = nullptr;
+            ASSERT_EQ(k.spFirMultirateInit(&st, taps.data(), c.L, c.up, c.upPhase, c.down, c.downPhase, nullptr,
+                                           buf.data()),
+                      SP_STS_OK);
+            ASSERT_EQ(st->mode, c.mode) << c.golden;
+            std::vector<float> tails;
+            auto next = x.begin();
+            for (int n : c.calls) {
+                const int D = n * c.down, T = n * c.up, C = 4 * c.up;
+                SpBuffer<float> src(std::vector<float>(next, next + D), 0);
+                SpBuffer<float> dst(T, 0);
+                ASSERT_EQ(k.spFirFilterF32(src.data(), dst.data(), n, st), SP_STS_OK);
+                int tail = T % C;
+                if (c.mode == 2 ? D >= st->stageLen : D > st->stageLen) {
+                    const int R = T - st->stagedOutLen;
+                    const int Q = R - R % C > 0 ? R - R % C - C : R - R % C;
+                    tail = R - Q;
+                }
+                const std::vector<float> out = dst.values();
+                tails.insert(tails.end(), out.end() - tail, out.end());
+                next += D;
+            }
+            EXPECT_TRUE(matchesGolden(c.golden, tails));
         }
     });
 }
