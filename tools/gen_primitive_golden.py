@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Golden bit patterns of CPU-build and generic kernels whose order of
-operations is fixed: each case's outputs computed here, in single precision
-(numpy float32, every operation rounded once), from the stated sequence of
-sums and products, never by running the kernels. The tests feed the kernels
-the same inputs (the LCG of tests/primitives/support/golden_bits.h) and
-compare the FNV-1a hash of the output bit patterns and the first outputs.
+"""Golden bit patterns of CPU-build and generic kernels and filters whose
+order of operations is fixed: each case's outputs computed here, in single
+precision (numpy float32, every operation rounded once), from the stated
+sequence of sums and products, never by running the kernels. The tests
+feed the kernels the same inputs (the LCG of
+tests/primitives/support/golden_bits.h) and compare the FNV-1a hash of the
+output bit patterns and the first outputs.
 
 Run from the repository root with the system Python and numpy (python3-numpy);
 the sine table is read from primitives/fft/sin_table_1024.cpp:
@@ -352,7 +353,7 @@ def fir_complex(taps, count, head_alone, seed):
 
 # ---- multirate FIR tail of the CPU builds ----------------------------------------
 def fir_mr_geometry(L, up, down):
-    """Mode (1 groups, 2 indexed with up 1, 3 indexed), H, stageLen G and
+    """Mode (1 groups, 2 indexed with up 1, 3 indexed), stageLen G and
     stagedOutLen X of a multirate state."""
     r = F(F(L) / F(L + 3 * down))
     if up == 1:
@@ -374,7 +375,9 @@ def fir_mr_tail(L, up, up_phase, down, down_phase, calls, seed):
     call's last T mod C, a long call's last R - Q with R = T - X and
     Q = R - (R mod C), less C when that is positive (T = calls x up, C = 4 up).
     Each is one sum from 0.0 of taps[k] x[n] in ascending input index n,
-    k = m down + downPhase - (n up + upPhase)."""
+    k = m down + downPhase - (n up + upPhase); the products of zero
+    coefficients or zero history that the tail also adds leave such a sum
+    as it is."""
     rnd = Lcg(seed)
     taps = rnd.floats(L)
     x = rnd.floats(sum(calls) * down)
@@ -542,8 +545,8 @@ def main():
             case("firReal%dOffset%d" % (taps, 4 * off), fir_real(taps, 37, off, 0x45200 + taps)[1])
     for off in (0, 8):
         case("firComplex7Offset%d" % off, fir_complex(7, 9, off == 8, 0x45300))
-    # Per mode: a long call, a short one, a long one; consecutive numbers
-    # of inputs, so that every sum also reads history.
+    # Per mode a long call, a short one and a long one (mode 2 also long
+    # calls with R below C and equal to it), one signal across the calls.
     for name, cfg in (("firTailGroupsDown2", (66, 1, 0, 2, 0, (150, 30, 61))),
                       ("firTailGroupsUp3Down2", (40, 3, 1, 2, 1, (50, 10, 23))),
                       ("firTailStrideDown6", (16, 1, 0, 6, 2, (40, 5, 13, 6, 8))),

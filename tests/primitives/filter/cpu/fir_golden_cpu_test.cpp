@@ -99,7 +99,8 @@ TEST(FirGolden, MultirateTailOfEveryModeMatchesTheModel) {
                 int tail = T % C;
                 if (c.mode == 2 ? D >= st->stageLen : D > st->stageLen) {
                     const int R = T - st->stagedOutLen;
-                    const int Q = R - R % C > 0 ? R - R % C - C : R - R % C;
+                    int Q = R - R % C;
+                    if (Q > 0) Q -= C;
                     tail = R - Q;
                 }
                 const std::vector<float> out = dst.values();
