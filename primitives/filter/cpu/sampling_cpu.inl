@@ -67,7 +67,10 @@ static inline void storeFourPairs(float* dst, __m128 x, int phase) {
 
 // dst 8-byte aligned: a head of single pairs (phase 0: to an 8-byte src,
 // phase 1: to a 16-byte src), eight samples per step, then single pairs.
-static void upsample2Aligned8(const float* src, int count, float* dst, int phase) {
+// Placed on a 64-byte boundary: where the linker happens to put it
+// otherwise, its step loop can straddle a fetch boundary and run half as
+// fast again.
+__attribute__((aligned(64))) static void upsample2Aligned8(const float* src, int count, float* dst, int phase) {
     int k = 0;
     if (phase == 0) {
         if (!aligned8(src) && count > 0) {
