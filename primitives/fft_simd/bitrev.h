@@ -69,6 +69,7 @@ static void bitRevPairsInPlace(void* data, int n, const int32_t* table) {
 
 template <int E>
 static void bitRevPairsCopy(const void* src, void* dst, int n, const int32_t* table) {
+    if (n < 1) return;  // the small case below moves elements 0 and n - 1
     if (n < 8) {
         brMove<E>(src, 0, dst, 0);
         brMove<E>(src, n - 1, dst, n - 1);

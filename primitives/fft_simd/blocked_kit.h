@@ -120,6 +120,7 @@ static void blockedRows(float* scratch, float* dst, int a, const float* tw) {
 template <bool Inv>
 static void blocked(const float* src, float* dst, uint64_t n, const float* tw, const int32_t* table,
                     float* work) {
+    if (n == 0) return;  // no points: the first pass would read entries past the table
     const int a = log2Of(static_cast<int>(n));
     float* scratch = (dst != src && aligned16(dst)) ? dst : work;
     blockedFirstPass<Inv>(InterleavedInput{src}, scratch, static_cast<int64_t>(n), table);
@@ -129,6 +130,7 @@ static void blocked(const float* src, float* dst, uint64_t n, const float* tw, c
 template <bool Inv>
 static void blockedSplit(const float* re, const float* im, float* dst, uint64_t n, const float* tw,
                          const int32_t* table) {
+    if (n == 0) return;  // no points: the first pass would read entries past the table
     const int a = log2Of(static_cast<int>(n));
     blockedFirstPass<Inv>(SplitInput{re, im}, dst, static_cast<int64_t>(n), table);
     blockedRows<Inv>(dst, dst, a, tw);
@@ -138,9 +140,11 @@ static void blockedSplit(const float* re, const float* im, float* dst, uint64_t 
 // points: column group g reads group g of every row and its twiddle record
 // (7 pairs of vectors), and writes output m of its columns to row m of the
 // destination through store. Rows stand in natural order, so row s goes to
-// the butterfly's input slot rev3(s). At least one group runs.
+// the butterfly's input slot rev3(s). At least one group runs for a count
+// of 1 or more; a count of 0 or less writes nothing.
 template <bool Inv, typename Store>
 static void scatterColumns(const float* src, int64_t rowLen, int64_t count, const float* tw, Store store) {
+    if (count <= 0) return;
     static const int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int64_t groups = count > 4 ? (count + 3) / 4 : 1;
     for (int64_t g = 0; g < groups; ++g, tw += 56) {

@@ -244,8 +244,10 @@ static void* copyKernel(const void* src, void* dst, int count) {
 }  // namespace SP_NS
 }  // namespace sp
 
+// A count of 0 or less copies nothing (the small copy of builds 2 and 3
+// would take a negative count's low bits for a length).
 void* SP_NAME(spCopyKernel)(const void* src, void* dst, int count) {
-    if (count == 0) return dst;
+    if (count <= 0) return dst;
     return sp::SP_NS::copyKernel(src, dst, count);
 }
 

@@ -295,6 +295,7 @@ void SP_NAME(spFirDirectKernelComplexF32)(const float* coef, const float* src, f
 int SP_NAME(spFirMultirateKernelComplexF32)(const float* coef, const float* base, float* dst, int count,
                                             const int32_t* offsets, int numPhases, int index, int taps,
                                             int distance) {
+    if (count <= 0) return index;  // the one-phase path reads its offsets first
     const float* plane2 = coef + 8 * int64_t{distance} * numPhases;
     const int64_t setFloats = 2 * int64_t{distance};
     if (numPhases == 1) {

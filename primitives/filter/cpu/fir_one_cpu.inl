@@ -52,6 +52,7 @@ using namespace sp::SP_NS;
 
 void SP_NAME(spFirOneDirectKernel)(const float* src, float* dst, const float* taps, int tapsLen, float* dly,
                                    int* idx) {
+    if (tapsLen <= 0) return;  // no taps: no delay line to store into
     const int L = tapsLen;
     const float* window = dly + pushSample(src, dly, L, idx, 1);
     if (L <= kOneStepUnrolledTaps) {
@@ -76,6 +77,7 @@ void SP_NAME(spFirOneDirectKernel)(const float* src, float* dst, const float* ta
 
 void SP_NAME(spFirOneDirectComplexKernel)(const float* x, float* y, const float* taps, int tapsLen, float* dly,
                                           int* idx) {
+    if (tapsLen <= 0) return;  // no taps: no delay line to store into
     const int L = tapsLen;
     const float* window = dly + 2 * pushSample(x, dly, L, idx, 2);
     // Lanes of p: (re*tre, im*tim) per pair, sums A and B; lanes of q:

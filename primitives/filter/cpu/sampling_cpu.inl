@@ -67,7 +67,10 @@ static inline void storeFourPairs(float* dst, __m128 x, int phase) {
 
 // dst 8-byte aligned: a head of single pairs (phase 0: to an 8-byte src,
 // phase 1: to a 16-byte src), eight samples per step, then single pairs.
-static void upsample2Aligned8(const float* src, int count, float* dst, int phase) {
+// Placed on a 64-byte boundary: where the linker happens to put it
+// otherwise, its step loop can straddle a fetch boundary and run half as
+// fast again.
+__attribute__((aligned(64))) static void upsample2Aligned8(const float* src, int count, float* dst, int phase) {
     int k = 0;
     if (phase == 0) {
         if (!aligned8(src) && count > 0) {
@@ -97,11 +100,12 @@ struct DownWalk {
     int64_t out;  // outputs written
 };
 
+// An empty block (srcLen 0 or less) gives no output whatever the phase.
 static inline bool downStart(DownWalk& w, int srcLen, int* dstLen, int* phase) {
     w.in = *phase;
     w.r = int64_t{srcLen} - *phase;
     w.out = 0;
-    if (w.r > 0) return true;
+    if (srcLen > 0 && w.r > 0) return true;
     *phase = static_cast<int>(-w.r);
     *dstLen = 0;
     return false;
@@ -136,6 +140,7 @@ using namespace sp::SP_NS;
 // ---- Float kernels the bodies call ------------------------------------------
 
 void SP_NAME(spUpsampleKernel)(const float* src, int count, float* dst, int totalOut, int periodBytes, int phase) {
+    if (count <= 0) return;  // no input: no period of outputs to zero
     int i = 0;
     if (aligned4(dst)) {
         for (; i < totalOut && !aligned16(dst + i); ++i) stU32(dst + i, 0u);
@@ -282,6 +287,7 @@ void SP_NAME(spUpsampleKernel64)(const void* src, int count, void* dst, int peri
 // element in the last slot and zeroes slot 0, then runs the phase-0 loop from
 // slot 1 over the first count - 1 elements.
 static void upsample2Wide(const void* src, int count, void* dst, int phase, int width) {
+    if (count <= 0) return;  // phase 1 would store before dst the element before src
     uint8_t* out = static_cast<uint8_t*>(dst);
     const uint8_t* in = static_cast<const uint8_t*>(src);
     if (phase == 1) {
@@ -325,6 +331,7 @@ void SP_NAME(spUpsample2Kernel128)(const void* src, int count, void* dst, int ph
 
 void SP_NAME(spUpsampleKernel16)(const int16_t* src, int count, int16_t* dst, int totalOut, int periodBytes,
                                  int phase) {
+    if (count <= 0) return;  // no input: no period of outputs to zero
     int i = 0;
     if ((addr(dst) & 1) == 0) {
         for (; i < totalOut && !aligned16(dst + i); ++i) stU16(dst + i, 0);

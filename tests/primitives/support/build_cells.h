@@ -1,7 +1,8 @@
 // Shared pieces of the per-build kernel tables the CPU-build tests keep: the
 // X-macro cells that pick a name's function for build 1, 2 or 3 from its
 // list's builds column (ALL: each build its own; B12: build 3 runs build 2's;
-// B2: only builds 2 and 3), and the loop over the builds this processor runs.
+// B2: only builds 2 and 3, sharing build 2's; B23: builds 2 and 3, each its
+// own), and the loop over the builds this processor runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 #define SP_PICK_B2_1(name) nullptr
 #define SP_PICK_B2_2(name) name##_Ssse3
 #define SP_PICK_B2_3(name) name##_Ssse3
+#define SP_PICK_B23_1(name) nullptr
+#define SP_PICK_B23_2(name) name##_Ssse3
+#define SP_PICK_B23_3(name) name##_Sse41
 #define SP_CELL_1(builds, name, result, params) SP_PICK_##builds##_1(name),
 #define SP_CELL_2(builds, name, result, params) SP_PICK_##builds##_2(name),
 #define SP_CELL_3(builds, name, result, params) SP_PICK_##builds##_3(name),

@@ -112,8 +112,8 @@ TEST(FloatToIntKernels, EdgeCases) {
 }
 
 // Round-to-nearest with the caller in round-toward-zero: nearest results, the
-// caller's mode back, denormals-are-zero cleared.
-TEST(FloatToIntKernels, NearestUnderCallerTowardZeroRestoresTheModeAndClearsDaz) {
+// caller's mode back, denormals-are-zero kept.
+TEST(FloatToIntKernels, NearestUnderCallerTowardZeroRestoresTheModeAndKeepsDaz) {
     forEachCpuBuild([&](int, const SpCpuKernels& k) {
         const float src[3] = {2.5f, 3.5f, -2.7f};
         int16_t d[3];
@@ -127,7 +127,77 @@ TEST(FloatToIntKernels, NearestUnderCallerTowardZeroRestoresTheModeAndClearsDaz)
         EXPECT_EQ(d[1], 4);
         EXPECT_EQ(d[2], -3);
         EXPECT_EQ(after & kMxcsrRoundMask, kMxcsrRoundZero);
-        EXPECT_EQ(after & kMxcsrDaz, 0u);
+        EXPECT_EQ(after & kMxcsrDaz, kMxcsrDaz);
+    });
+}
+
+// Every conversion kernel that loads its own rounding mode gives the caller's
+// MXCSR back whole: mode, denormals-are-zero and the caller's flags, none of
+// the flags its conversions raised (inexact, invalid for NaN and overflow).
+TEST(ConversionKernels, GiveBackTheCallersMxcsrWhole) {
+    using Run = std::function<void(const SpCpuKernels&, const float*, const double*, uint8_t*)>;
+    struct Case {
+        const char* name;
+        Run run;
+        std::vector<uint32_t> callers;  // words under which the kernel loads its own
+    };
+    constexpr int kLen = 21;
+    const std::vector<uint32_t> notNearest = {kMxcsrDefault | kMxcsrRoundZero, kMxcsrDefault | kMxcsrRoundZero | kMxcsrDaz,
+                                              kMxcsrDefault | kMxcsrRoundDown | kMxcsrInvalidFlag,
+                                              kMxcsrDefault | kMxcsrRoundUp | 0x0010u};
+    const std::vector<uint32_t> notZero = {kMxcsrDefault, kMxcsrDefault | kMxcsrDaz,
+                                           kMxcsrDefault | kMxcsrRoundUp | kMxcsrInvalidFlag};
+    const Case cases[] = {
+        {"F32ToI24", [](const SpCpuKernels& k, const float* f, const double*, uint8_t* d) { k.spF32ToI24Kernel(f, d, kLen); },
+         notNearest},
+        {"F32ToI24Scaled",
+         [](const SpCpuKernels& k, const float* f, const double*, uint8_t* d) { k.spF32ToI24ScaledKernel(f, d, kLen, -3); },
+         notNearest},
+        {"F32ToI8Scaled nearest",
+         [](const SpCpuKernels& k, const float* f, const double*, uint8_t* d) {
+             k.spF32ToI8ScaledKernel(f, (int8_t*)d, kLen, 1, 0);
+         },
+         notNearest},
+        {"F32ToI16Scaled nearest",
+         [](const SpCpuKernels& k, const float* f, const double*, uint8_t* d) {
+             k.spF32ToI16ScaledKernel(f, (int16_t*)d, kLen, 1, -2);
+         },
+         notNearest},
+        {"F32ToI32Scaled nearest",
+         [](const SpCpuKernels& k, const float* f, const double*, uint8_t* d) {
+             k.spF32ToI32ScaledKernel(f, (int32_t*)d, kLen, 1, 0);
+         },
+         notNearest},
+        {"F64ToI32Scaled nearest",
+         [](const SpCpuKernels& k, const float*, const double* g, uint8_t* d) {
+             k.spF64ToI32ScaledKernel(g, (int32_t*)d, kLen, 1, 0);
+         },
+         notNearest},
+        {"F32ToI32Scaled half away",
+         [](const SpCpuKernels& k, const float* f, const double*, uint8_t* d) {
+             k.spF32ToI32ScaledHalfAwayKernel(f, (int32_t*)d, kLen, 0);
+         },
+         notZero},
+    };
+    // Inexact, NaN, overflowing and subnormal inputs.
+    std::vector<float> f(kLen);
+    std::vector<double> g(kLen);
+    for (int i = 0; i < kLen; ++i) {
+        f[i] = i % 4 == 1 ? std::nanf("") : i % 4 == 2 ? 1e12f : i % 4 == 3 ? 1e-40f : 2.5f + (float)i;
+        g[i] = (double)f[i];
+    }
+    forEachCpuBuild([&](int, const SpCpuKernels& k) {
+        for (const Case& c : cases)
+            for (uint32_t caller : c.callers) {
+                std::vector<uint8_t> dst(kLen * 8);
+                uint32_t after;
+                {
+                    MxcsrScope scope(caller);
+                    c.run(k, f.data(), g.data(), dst.data());
+                    after = readMxcsr();
+                }
+                EXPECT_EQ(after, caller) << c.name << std::hex << ": caller 0x" << caller << ", after 0x" << after;
+            }
     });
 }
 

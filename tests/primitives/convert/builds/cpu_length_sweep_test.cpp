@@ -1,5 +1,7 @@
-// The conversion and vector kernels of CPU builds 1-3 at lengths 0 and -3,
-// with their pointers at each byte offset 0-15: nothing is written.
+// The conversion kernels of CPU builds 1-3 at lengths 0 and -3, with their
+// pointers at each byte offset 0-15 and every combination of small values of
+// their other integers (rounding modes, scale factors): nothing is read or
+// written.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +23,7 @@ std::vector<SweepRow<SpCpuKernels>> conversionRows() {
     return rows;
 }
 
-TEST(CpuLengthSweep, NothingWrittenAtLengthsZeroAndBelow) {
+TEST(CpuLengthSweep, NothingTouchedAtLengthsZeroAndBelow) {
     const std::vector<SweepRow<SpCpuKernels>> rows = conversionRows();
     forEachCpuBuild([&](int, const SpCpuKernels& k) { sweepRows(rows, k); });
 }

@@ -115,11 +115,13 @@ TEST(VecExp, PartialGroupsStayInsideTheArray) {
     });
 }
 
-// The five flags below inexact are cleared; inexact and the control bits
-// stay as they were.
-TEST(VecExp, ClearsTheFiveExceptionFlagsOnly) {
+// The five flags below inexact come back as the caller had them (none of
+// the overflow and underflow the run raises survives); inexact and the
+// control bits stay as they were.
+TEST(VecExp, GivesBackTheCallersFiveExceptionFlags) {
     forEachVecBuild([&](int, const SpVecKernels& k) {
-        for (uint32_t before : {kMxcsrDefault | 0x1Fu, kMxcsrDefault | 0x3Fu, kMxcsrDefault | kMxcsrRoundUp | 0x04u}) {
+        for (uint32_t before : {kMxcsrDefault, kMxcsrDefault | 0x1Fu, kMxcsrDefault | 0x3Fu,
+                                kMxcsrDefault | kMxcsrRoundUp | 0x04u, kMxcsrDefault | kMxcsrDaz | 0x01u}) {
             float v[5] = {1.0f, -100.0f, 100.0f, 0.5f, 2.0f};
             uint32_t after;
             {
@@ -127,7 +129,7 @@ TEST(VecExp, ClearsTheFiveExceptionFlagsOnly) {
                 k.spExpF32Kernel(v, v, 5);
                 after = readMxcsr();
             }
-            EXPECT_EQ(after & 0x1Fu, 0u) << std::hex << before;
+            EXPECT_EQ(after & 0x1Fu, before & 0x1Fu) << std::hex << before;
             EXPECT_EQ(after & kMxcsrControlMask, before & kMxcsrControlMask);
             if (before & 0x20u) {
                 EXPECT_TRUE(after & 0x20u);

@@ -1,5 +1,6 @@
 // Every vector kernel and body of CPU builds 1-3 at lengths 0 and -3, with
-// its pointers at each byte offset 0-15: nothing is written, apart from the
+// its pointers at each byte offset 0-15 and every combination of small
+// values of its other integers: nothing is read or written, apart from the
 // sum kernels, which write a zero sum.
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ std::vector<SweepRow<SpVecKernels>> vectorRows() {
     return rows;
 }
 
-TEST(VecLengthSweep, NothingWrittenAtLengthsZeroAndBelowButAZeroSum) {
+TEST(VecLengthSweep, NothingTouchedAtLengthsZeroAndBelowButAZeroSum) {
     const std::vector<SweepRow<SpVecKernels>> rows = vectorRows();
     forEachVecBuild([&](int, const SpVecKernels& k) { sweepRows(rows, k); });
 }

@@ -359,7 +359,8 @@ TEST(VecDotOther, ScaledIntegerDotsRoundToNearestEven) {
             k.spDotProductComplexI32ScaledKernel(a.data(), b.data(), 32, got, &factor);
             EXPECT_EQ(got[0], roundScaledExact(xre, sh));
             EXPECT_EQ(got[1], roundScaledExact(xim, sh));
-            EXPECT_EQ(readMxcsr() & kMxcsrRoundMask, kMxcsrRoundZero);
+            // The caller's word whole: no flag of the rounded work survives.
+            EXPECT_EQ(readMxcsr(), kMxcsrDefault | kMxcsrRoundZero);
         }
         const int32_t big[2] = {2000000000, -2000000000};
         const double one = 1.0;

@@ -88,7 +88,7 @@ TEST(VecSqrtF32, NewtonPathWithinFiveUlp) {
 
 // MXCSR after the float kernel: a caller word that masks everything stays
 // (inexact aside) unless the run changed another bit, which reloads the
-// caller's word without denormals-are-zero.
+// caller's word whole.
 TEST(VecSqrtF32, ControlWordAfterTheRun) {
     struct Case {
         const char* name;
@@ -99,8 +99,9 @@ TEST(VecSqrtF32, ControlWordAfterTheRun) {
     const Case cases[] = {
         {"masked, invalid raised", kMxcsrDefault, -1.0f, kMxcsrDefault},
         {"DAZ kept when nothing else changes", kMxcsrDefault | kMxcsrDaz, 4.0f, kMxcsrDefault | kMxcsrDaz},
-        {"DAZ dropped with a reload", kMxcsrDefault | kMxcsrDaz, -1.0f, kMxcsrDefault},
+        {"DAZ kept with a reload", kMxcsrDefault | kMxcsrDaz, -1.0f, kMxcsrDefault | kMxcsrDaz},
         {"unmasked invalid: no trap, caller back", 0x1F00u, -1.0f, 0x1F00u},
+        {"unmasked with DAZ and the caller's invalid flag: caller back", 0x1F41u, -1.0f, 0x1F41u},
         {"flush-to-zero kept", kMxcsrDefault | kMxcsrFtz, 2.0f, kMxcsrDefault | kMxcsrFtz},
     };
     forEachVecBuild([&](int, const SpVecKernels& k) {
@@ -161,11 +162,11 @@ TEST(VecSqrtF64, EdgesAndBound) {
     });
 }
 
-// The caller's invalid and denormal masks come back; the invalid flag of
-// a negative input does not stay set.
-TEST(VecSqrtF64, GivesTheCallersMasksBack) {
+// The caller's word comes back whole (masks, denormals-are-zero and its own
+// flags); the invalid flag of a negative input does not stay set.
+TEST(VecSqrtF64, GivesTheCallersWordBack) {
     forEachVecBuild([&](int, const SpVecKernels& k) {
-        for (uint32_t caller : {kMxcsrDefault, 0x1E00u, 0x1E80u, kMxcsrDefault | kMxcsrRoundUp}) {
+        for (uint32_t caller : {kMxcsrDefault, 0x1E00u, 0x1E80u, kMxcsrDefault | kMxcsrRoundUp, 0x1E41u, 0x1FC1u}) {
             SpBuffer<double> v(std::vector<double>{-1.0, 4.0, 9.0, 16.0, 25.0}, 0);
             uint32_t after;
             {
@@ -173,8 +174,7 @@ TEST(VecSqrtF64, GivesTheCallersMasksBack) {
                 k.spSqrtF64Kernel(v.data(), v.data(), 5);
                 after = readMxcsr();
             }
-            EXPECT_EQ(after & kMxcsrControlMask, caller) << std::hex << caller << " -> " << after;
-            EXPECT_EQ(after & kMxcsrInvalidFlag, 0u);
+            EXPECT_EQ(after, caller) << std::hex << caller << " -> " << after;
         }
     });
 }
