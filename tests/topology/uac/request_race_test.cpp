@@ -7,6 +7,9 @@
 // run under ThreadSanitizer (label tsan).
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_threads.h"
 #include "tests/topology/uac/uac_fixture.h"
@@ -59,37 +62,57 @@ float GainOf(LONG level) { return (float)std::pow(10.0, level / (20.0 * 65536.0)
 
 class RequestRaceTest : public UacTest {};
 
-TEST_F(RequestRaceTest, ProcessedVolumeKeepsEachChannelsGain) {
-    constexpr int kRounds = 20000;
-    auto* device = new (NonPagedPoolNx, MakePoolTag("FEnt")) TwoChannelVolume();
-    device->AddRef();
-    auto* node = new (NonPagedPoolNx, REMAP_NODE_TAG) CProcessedVolumeNode(NULL, 70);
-    node->AddRef();
-    ASSERT_EQ(node->Init(static_cast<ILevelControl*>(device), UAC_CS_VOLUME, Fdo()), STATUS_SUCCESS);
-    int wrong = 0;
-    {
-        sim::RacePartner partner;
-        for (int n = 0; n < kRounds && wrong < 5; ++n) {
-            partner.Race([&] { EXPECT_EQ(node->SetValue(0, RoundLevel(n, 0)), STATUS_SUCCESS); },
-                         [&] {
-                             sim::Stagger(n % 64);
-                             EXPECT_EQ(node->SetValue(1, RoundLevel(n, 1)), STATUS_SUCCESS);
-                         });
-            for (ULONG ch = 0; ch < 2; ++ch) {
-                LONG level = 1;
-                ASSERT_EQ(node->GetValue(ch, &level), STATUS_SUCCESS);
-                EXPECT_EQ(level, RoundLevel(n, ch)) << "round " << n;
-                if (std::fabs(node->Gain(ch) - GainOf(level)) > 1e-4f * GainOf(level)) {
-                    ++wrong;
-                    ADD_FAILURE() << "round " << n << ", channel " << ch << ": level " << level / 65536.0
-                                  << " dB, gain " << node->Gain(ch) << " (the gain of that level is "
-                                  << GainOf(level) << ")";
-                }
+// Rounds of two requests at once on one node, channel 0 here and channel 1
+// on a partner thread (started a little later round by round); after each
+// round both channels' gains must be the gains of their levels.
+void RaceChannels(CProcessedVolumeNode* node, int rounds, std::atomic<int>* wrong) {
+    sim::RacePartner partner;
+    for (int n = 0; n < rounds && *wrong < 5; ++n) {
+        partner.Race([&] { EXPECT_EQ(node->SetValue(0, RoundLevel(n, 0)), STATUS_SUCCESS); },
+                     [&] {
+                         sim::Stagger(n % 64);
+                         EXPECT_EQ(node->SetValue(1, RoundLevel(n, 1)), STATUS_SUCCESS);
+                     });
+        for (ULONG ch = 0; ch < 2; ++ch) {
+            LONG level = 1;
+            EXPECT_EQ(node->GetValue(ch, &level), STATUS_SUCCESS);
+            EXPECT_EQ(level, RoundLevel(n, ch)) << "round " << n;
+            if (std::fabs(node->Gain(ch) - GainOf(level)) > 1e-4f * GainOf(level)) {
+                ++*wrong;
+                ADD_FAILURE() << "round " << n << ", channel " << ch << ": level " << level / 65536.0
+                              << " dB, gain " << node->Gain(ch) << " (the gain of that level is " << GainOf(level)
+                              << ")";
             }
         }
     }
-    node->Release();
-    device->Release();
+}
+
+// Four nodes, each raced by its own pair of threads at the same time: more
+// threads than a small machine has processors, so requests are also cut
+// off in the middle, as on a busy system.
+TEST_F(RequestRaceTest, ProcessedVolumeKeepsEachChannelsGain) {
+    constexpr int kRounds = 20000, kNodes = 4;
+    TwoChannelVolume* devices[kNodes];
+    CProcessedVolumeNode* nodes[kNodes];
+    for (int i = 0; i < kNodes; ++i) {
+        devices[i] = new (NonPagedPoolNx, MakePoolTag("FEnt")) TwoChannelVolume();
+        devices[i]->AddRef();
+        nodes[i] = new (NonPagedPoolNx, REMAP_NODE_TAG) CProcessedVolumeNode(NULL, 70 + i);
+        nodes[i]->AddRef();
+        EXPECT_EQ(nodes[i]->Init(static_cast<ILevelControl*>(devices[i]), UAC_CS_VOLUME, Fdo()), STATUS_SUCCESS);
+    }
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::unique_ptr<sim::TestThread>> drivers;
+        for (int i = 1; i < kNodes; ++i)
+            drivers.push_back(std::make_unique<sim::TestThread>(
+                "driver " + std::to_string(i), [&, i] { RaceChannels(nodes[i], kRounds, &wrong); }));
+        RaceChannels(nodes[0], kRounds, &wrong);
+    }
+    for (int i = 0; i < kNodes; ++i) {
+        nodes[i]->Release();
+        devices[i]->Release();
+    }
 }
 
 // The test device's volume (unit 2, FU 2 channels 1 and 2) sits upstream of
