@@ -16,7 +16,10 @@
 //
 // The headphone node also owns two values, room and mode, read and written
 // through the effect-values property and stored as "Unit%02d_0" and
-// "Unit%02d_1" (4 bytes each).
+// "Unit%02d_1" (4 bytes each). A values request holds the unit mutex, so
+// two requests (and a switch request) take turns; the values and the
+// wrapper are read and written under the node's spin lock, the tail always
+// set from the mode in force.
 //
 // Memory: nodes "Z8CT" (operator new); the channel sets (8 pointers, each to
 // 512 floats) and the virtualizer "DoHP"; the limiters and the headphone
@@ -159,6 +162,9 @@ protected:
     // Room to the active set of the wrapper (the speaker set in speaker
     // mode, else the headphone set), when it differs there.
     VOID ApplyRoom(ULONG room);
+    // One value, read or written under the node's spin lock.
+    ULONG LoadValue(ULONG index);
+    VOID KeepValue(ULONG index, ULONG value);
     // "Unit%02d_" + index, 4 bytes.
     NTSTATUS AccessStoredValue(ULONG op, ULONG index, ULONG* value);
 

@@ -8,6 +8,7 @@
 #include "interfaces/settings.h"
 #include "nt/pool.h"
 #include "portcls/portcls_guids.h"
+#include "topology/mutex_hold.h"
 #include "topology/node_settings.h"
 
 namespace {
@@ -224,6 +225,9 @@ NTSTATUS CHeadphoneEffect::Init(IUnknown* entity, ULONG controlSelector, PDEVICE
     return status;
 }
 
+// Under the node's spin lock, as Process runs the wrapper: the tail a new
+// room turns on is set again from the mode in force, which ApplyMode
+// changes under the same lock.
 VOID CHeadphoneEffect::ApplyRoom(ULONG room) {
     if (m_pHeadphone == NULL) {
         return;
@@ -247,8 +251,8 @@ VOID CHeadphoneEffect::ApplyMode(ULONG mode) {
         return;
     }
     const int variant = mode == HEADPHONE_MODE_NO_TAIL ? 0 : (int)mode;
+    CInStackLockHold hold(&m_SpinLock);
     if (m_pHeadphone != NULL) {
-        CInStackLockHold hold(&m_SpinLock);
         if (m_pHeadphone->GetSpeakerVariant() != variant) {
             m_pHeadphone->SetSpeakerVariant(variant);
         }
@@ -260,34 +264,49 @@ VOID CHeadphoneEffect::ApplyMode(ULONG mode) {
     m_Values[HEADPHONE_VALUE_MODE] = mode;
 }
 
+ULONG CHeadphoneEffect::LoadValue(ULONG index) {
+    CInStackLockHold hold(&m_SpinLock);
+    return m_Values[index];
+}
+
+VOID CHeadphoneEffect::KeepValue(ULONG index, ULONG value) {
+    CInStackLockHold hold(&m_SpinLock);
+    m_Values[index] = value;
+}
+
 NTSTATUS CHeadphoneEffect::GetValues(ULONG first, ULONG count, ULONG* values) {
     if (first > HEADPHONE_VALUE_COUNT || count > HEADPHONE_VALUE_COUNT - first || (count != 0 && values == NULL)) {
         return STATUS_INVALID_PARAMETER;
     }
     for (ULONG k = 0; k < count; ++k) {
-        values[k] = m_Values[first + k];
+        values[k] = LoadValue(first + k);
     }
     return STATUS_SUCCESS;
 }
 
+// One request is one step: the unit mutex (which the switch takes as well)
+// keeps another request from coming between the values applied, kept and
+// stored.
 NTSTATUS CHeadphoneEffect::SetValues(ULONG first, ULONG count, const ULONG* values) {
     if (values == NULL || count == 0 || first > HEADPHONE_VALUE_COUNT || count > HEADPHONE_VALUE_COUNT - first) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_Lock);
     bool accepted = false;
     bool applied[HEADPHONE_VALUE_COUNT] = {};
     for (ULONG k = 0; k < count; ++k) {
         const ULONG index = first + k;
         const ULONG value = values[k];
+        const ULONG current = LoadValue(index);
         if (index == HEADPHONE_VALUE_ROOM) {
-            if (value != m_Values[HEADPHONE_VALUE_ROOM] && value <= HEADPHONE_ROOM_MAX) {
+            if (value != current && value <= HEADPHONE_ROOM_MAX) {
                 ApplyRoom(value);
             }
-            applied[index] = value == m_Values[HEADPHONE_VALUE_ROOM] || value <= HEADPHONE_ROOM_MAX;
+            applied[index] = value == current || value <= HEADPHONE_ROOM_MAX;
             accepted = accepted || applied[index];
         } else {
             // Every mode is accepted; one above 2 changes nothing.
-            if (value != m_Values[HEADPHONE_VALUE_MODE]) {
+            if (value != current) {
                 ApplyMode(value);
             }
             applied[index] = value <= HEADPHONE_MODE_NO_TAIL;
@@ -302,7 +321,7 @@ NTSTATUS CHeadphoneEffect::SetValues(ULONG first, ULONG count, const ULONG* valu
     for (ULONG k = 0; k < count; ++k) {
         const ULONG index = first + k;
         if (applied[index]) {
-            m_Values[index] = values[k];
+            KeepValue(index, values[k]);
             ULONG stored = values[k];
             AccessStoredValue(SETTINGS_OP_WRITE, index, &stored);
         }

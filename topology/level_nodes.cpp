@@ -5,6 +5,7 @@
 
 #include "topology/dsp_format.h"
 #include "topology/interface_ref.h"
+#include "topology/mutex_hold.h"
 #include "topology/pow_table.h"
 
 namespace {
@@ -30,7 +31,9 @@ float LevelToGain(LONG level) {
 // ---- CLevelNode ----
 
 CLevelNode::CLevelNode(PUNKNOWN outer, ULONG id, ULONG kind)
-    : CLevelUnit(outer, id, kind), m_DeviceObject(NULL), m_Entity(NULL), m_ControlSelector(0) {}
+    : CLevelUnit(outer, id, kind), m_DeviceObject(NULL), m_Entity(NULL), m_ControlSelector(0) {
+    KeInitializeMutex(&m_RequestLock, 0);
+}
 
 NTSTATUS CLevelNode::InitFromEntity(IUnknown* entity, ULONG controlSelector,
                                     PDEVICE_OBJECT deviceObject) {
@@ -68,9 +71,9 @@ NTSTATUS CLevelNode::InitFromEntity(IUnknown* entity, ULONG controlSelector,
 
 // The stored level goes into the cache before the node's SetValue sends it,
 // so a level the device refuses is still the one the new profile shows.
-void CLevelNode::RestoreLevels(ULONG profile, ULONG count, PVOID callbackObject) {
+void CLevelNode::RestoreLevels(ULONG profile, ULONG count) {
     RestoreProfileValues<LONG>(
-        Store(), profile, count, callbackObject, [this](ULONG i) { return ReadCachedLevel(m_Levels, i); },
+        Store(), profile, count, NULL, [this](ULONG i) { return ReadCachedLevel(m_Levels, i); },
         [this](ULONG i, LONG level) {
             WriteCachedLevel(m_Levels, i, level);
             SetValue(i, level);
@@ -122,6 +125,7 @@ NTSTATUS CLevelNode::SetValue(ULONG channel, LONG level) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     const LONG kept = level == LEVEL_MINUS_INFINITY ? level : Clamp(level);
     const LONG sent = level == LEVEL_MINUS_INFINITY ? m_Minimum : kept;
     if (NT_SUCCESS(SendLevel(channel, Quantize(sent)))) {
@@ -130,11 +134,19 @@ NTSTATUS CLevelNode::SetValue(ULONG channel, LONG level) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CLevelNode::SelectProfile(ULONG profile, PVOID callbackObject) {
+void CLevelNode::SwitchProfile(ULONG profile) {
     m_Profile.Set(profile);
     ULONG count = 0;
     GetChannelCount(&count);
-    RestoreLevels(profile, count, callbackObject);
+    RestoreLevels(profile, count);
+}
+
+NTSTATUS CLevelNode::SelectProfile(ULONG profile, PVOID callbackObject) {
+    {
+        CMutexHold request(&m_RequestLock);
+        SwitchProfile(profile);
+    }
+    NotifyControlChange(callbackObject, m_Id);
     return STATUS_SUCCESS;
 }
 
@@ -142,6 +154,7 @@ NTSTATUS CLevelNode::Apply() {
     if (m_ChannelCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
         NTSTATUS status = SetValue(i, ReadCachedLevel(m_Levels, i));
         if (!NT_SUCCESS(status)) {
@@ -152,6 +165,7 @@ NTSTATUS CLevelNode::Apply() {
 }
 
 NTSTATUS CLevelNode::ReadBack() {
+    CMutexHold request(&m_RequestLock);
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
         LONG level = 0;
         NTSTATUS status = ReadDeviceLevel(i, &level);
@@ -169,6 +183,7 @@ NTSTATUS CVolumeNode::SetValue(ULONG channel, LONG level) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     const LONG kept = level == LEVEL_MINUS_INFINITY ? level : Clamp(level);
     const LONG sent = level == LEVEL_MINUS_INFINITY ? level : Quantize(kept);
     if (NT_SUCCESS(SendLevel(channel, sent))) {
@@ -178,6 +193,7 @@ NTSTATUS CVolumeNode::SetValue(ULONG channel, LONG level) {
 }
 
 NTSTATUS CVolumeNode::ReadBack() {
+    CMutexHold request(&m_RequestLock);
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
         LONG level = 0;
         NTSTATUS status = ReadDeviceLevel(i, &level);
@@ -210,6 +226,7 @@ NTSTATUS CInputGainPadNode::SetValue(ULONG channel, LONG level) {
     if (m_ChannelCount == 0 || (channel >= m_ChannelCount && channel != LEVEL_ALL_CHANNELS)) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     const LONG kept = Clamp(level == LEVEL_MINUS_INFINITY ? m_Minimum : level);
     if (channel != LEVEL_ALL_CHANNELS) {
         SendAndKeep(channel, kept);
@@ -280,18 +297,25 @@ NTSTATUS CSoftwareVolumeNode::SetValue(ULONG channel, LONG level) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     CVolumeNode::SetValue(channel, level);
     SetGain(channel, level == LEVEL_MINUS_INFINITY ? level : Clamp(level));
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CSoftwareVolumeNode::SelectProfile(ULONG profile, PVOID callbackObject) {
-    CVolumeNode::SelectProfile(profile, callbackObject);
-    RestoreLevels(profile, m_ChannelCount, callbackObject);
+    {
+        CMutexHold request(&m_RequestLock);
+        SwitchProfile(profile);
+        RestoreLevels(profile, m_ChannelCount);
+    }
+    NotifyControlChange(callbackObject, m_Id);
+    NotifyControlChange(callbackObject, m_Id);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CSoftwareVolumeNode::ReadBack() {
+    CMutexHold request(&m_RequestLock);
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
         LONG level = 0;
         NTSTATUS status = ReadDeviceLevel(i, &level);

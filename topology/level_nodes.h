@@ -7,8 +7,14 @@
 // stream by its levels as linear gains.
 //
 // Control operations run at PASSIVE_LEVEL (property handlers, the Apply and
-// restore passes, the model's status thread); they meet at the cached
-// levels, each one word read and written whole, and take no lock.
+// restore passes, the model's status thread). A value request, a profile
+// switch, the Apply pass and a read-back of one node are one step each:
+// they hold the node's request mutex across the device request and the
+// store, so once they have all returned the cache, the device and the
+// store of the profile in force hold the same levels. The mutex is taken
+// alone (never while another node's is held) and released before a
+// control-change notification goes out. GetValue and the audio path read
+// the cached levels (each one word read and written whole) without waiting.
 // The entity pointer is not counted: the entity holds its nodes, and the
 // model releases its entities only while tearing the nodes down.
 #pragma once
@@ -63,12 +69,19 @@ protected:
     NTSTATUS ReadDeviceLevel(ULONG channel, LONG* level);
     // Cache and "Unit%02d_%2d_" + channel under the current profile.
     void KeepLevel(ULONG channel, LONG level);
-    // The common profile restore over the first count channels.
-    void RestoreLevels(ULONG profile, ULONG count, PVOID callbackObject);
+    // The common profile restore over the first count channels, without
+    // the notification; the request mutex held.
+    void RestoreLevels(ULONG profile, ULONG count);
+    // The new profile and the restore of its channels (profile-limited);
+    // the request mutex held.
+    void SwitchProfile(ULONG profile);
 
     PDEVICE_OBJECT m_DeviceObject;
     IUnknown* m_Entity;
     ULONG m_ControlSelector;
+    // Makes each control operation of the node one step (PASSIVE_LEVEL;
+    // held again by an operation that calls another of the node's).
+    KMUTEX m_RequestLock;
 };
 
 #define DECLARE_LEVEL_NODE(name, kind)                                   \

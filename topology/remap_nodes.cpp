@@ -6,6 +6,7 @@
 #include "primitives/convert/entry_table_a.h"
 #include "topology/chip_registers_registry.h"
 #include "topology/dsp_format.h"
+#include "topology/mutex_hold.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ NTSTATUS CProcessedSoftMuteNode::NonDelegatingQueryInterface(REFIID iid, PVOID* 
 
 NTSTATUS CProcessedSoftMuteNode::SetValue(ULONG channel, BYTE value) {
     if (channel >= m_ChannelCount) return STATUS_INVALID_PARAMETER;
+    CMutexHold request(&m_RequestLock);
     KeepValue(channel, value);
     return STATUS_SUCCESS;
 }
@@ -86,23 +88,42 @@ NTSTATUS CProcessedVolumeNode::NonDelegatingQueryInterface(REFIID iid, PVOID* ou
     return AnswerDspNode(this, CVolumeNode::NonDelegatingQueryInterface(iid, out), iid, out);
 }
 
-// gain = 10^(L / 1310720) over the cached levels; a node of one channel
-// (a master volume) gives its gain to every channel of the stream, one of
-// several leaves the channels it has no level for at unity.
-void CProcessedVolumeNode::ComputeGains() {
-    const ULONG count = m_ChannelCount < REMAP_MAX_GAINS ? m_ChannelCount : REMAP_MAX_GAINS;
-    if (m_Levels == NULL || count == 0) return;
-    int32_t levels[REMAP_MAX_GAINS];
-    float exponents[REMAP_MAX_GAINS];
-    float tens[REMAP_MAX_GAINS];
-    float gains[REMAP_MAX_GAINS];
-    for (ULONG i = 0; i < count; ++i) levels[i] = ReadCachedLevel(m_Levels, i);
+// gain = 10^(L / 1310720) of the cached levels of channels first ..
+// first + count - 1 (at most eight).
+void CProcessedVolumeNode::LevelGains(ULONG first, ULONG count, float* gains) {
+    int32_t levels[REMAP_MAX_GAINS] = {};
+    float exponents[REMAP_MAX_GAINS] = {};
+    float tens[REMAP_MAX_GAINS] = {};
+    for (ULONG i = 0; i < count; ++i) levels[i] = ReadCachedLevel(m_Levels, first + i);
     spI32ToF32(levels, exponents, (int)count);
     spDivConstF32InPlace(kLevelPerDecade, exponents, (int)count);
     for (ULONG i = 0; i < count; ++i) tens[i] = 10.0f;
     spPowF32(tens, exponents, gains, (int)count);
+}
+
+// A node of one channel (a master volume) gives its gain to every channel
+// of the stream; one of several leaves the channels it has no level for at
+// unity. The request mutex is held.
+void CProcessedVolumeNode::ComputeGains() {
+    const ULONG count = m_ChannelCount < REMAP_MAX_GAINS ? m_ChannelCount : REMAP_MAX_GAINS;
+    if (m_Levels == NULL || count == 0) return;
+    float gains[REMAP_MAX_GAINS];
+    LevelGains(0, count, gains);
     for (ULONG i = 0; i < REMAP_MAX_GAINS; ++i)
         m_Gains[i].store(count == 1 ? gains[0] : i < count ? gains[i] : 1.0f, std::memory_order_relaxed);
+}
+
+// The gain of the one channel whose level changed: a request for another
+// channel at the same moment keeps its own. The request mutex is held.
+void CProcessedVolumeNode::ComputeGain(ULONG channel) {
+    if (m_ChannelCount == 1) {
+        ComputeGains();
+        return;
+    }
+    if (m_Levels == NULL || channel >= REMAP_MAX_GAINS) return;
+    float gain = 1.0f;
+    LevelGains(channel, 1, &gain);
+    m_Gains[channel].store(gain, std::memory_order_relaxed);
 }
 
 NTSTATUS CProcessedVolumeNode::Init(IUnknown* entity, ULONG controlSelector, PDEVICE_OBJECT deviceObject) {
@@ -115,19 +136,25 @@ NTSTATUS CProcessedVolumeNode::Init(IUnknown* entity, ULONG controlSelector, PDE
 }
 
 NTSTATUS CProcessedVolumeNode::SetValue(ULONG channel, LONG level) {
+    CMutexHold request(&m_RequestLock);
     NTSTATUS status = CVolumeNode::SetValue(channel, level);
     if (!NT_SUCCESS(status)) return status;
-    ComputeGains();
+    ComputeGain(channel);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CProcessedVolumeNode::SelectProfile(ULONG profile, PVOID callbackObject) {
-    CVolumeNode::SelectProfile(profile, callbackObject);
-    ComputeGains();
+    {
+        CMutexHold request(&m_RequestLock);
+        SwitchProfile(profile);
+        ComputeGains();
+    }
+    NotifyControlChange(callbackObject, m_Id);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CProcessedVolumeNode::ReadBack() {
+    CMutexHold request(&m_RequestLock);
     NTSTATUS status = CVolumeNode::ReadBack();
     if (NT_SUCCESS(status)) ComputeGains();
     return status;
@@ -152,6 +179,7 @@ NTSTATUS CLedMuteNode::Init(IUnknown* entity, PDEVICE_OBJECT deviceObject, IAudi
 
 NTSTATUS CLedMuteNode::SetValue(ULONG channel, BYTE value) {
     if (m_pModel == NULL || channel != 0) return STATUS_INVALID_PARAMETER;
+    CMutexHold request(&m_RequestLock);
     NTSTATUS status = m_pModel->WriteChipRegister(kLedRegister, value != 0 ? kLedMuted : kLedUnmuted, kLedMask);
     if (!NT_SUCCESS(status)) return status;
     return CSoftMuteNode::SetValue(channel, value);

@@ -18,7 +18,9 @@
 // nBlockAlign bytes of any other (raw) stream. Process runs at
 // DISPATCH_LEVEL, allocates nothing and computes no power: the volume
 // node keeps linear gains, recomputed on the control path whenever a
-// level, the profile or the device's reading changes.
+// level (that channel's gain), the profile or the device's reading (every
+// gain) changes, under the node's request mutex; Process reads them
+// without waiting.
 #pragma once
 
 #include "stream/usb/chip_registers.h"
@@ -85,8 +87,12 @@ public:
     }
 
 private:
-    // One channel (a master control) gives its gain to all eight.
+    // Every channel's gain from its level; one channel (a master control)
+    // gives its gain to all eight.
     void ComputeGains();
+    // The gain of one channel from its level (all eight for a master).
+    void ComputeGain(ULONG channel);
+    void LevelGains(ULONG first, ULONG count, float* gains);
     // Written by the control path and the status thread's read-back, read
     // by Process on another processor: each gain is one 32-bit word.
     std::atomic<float> m_Gains[REMAP_MAX_GAINS];

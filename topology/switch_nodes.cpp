@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nt/pool.h"
+#include "topology/mutex_hold.h"
 #include "topology/interface_ref.h"
 
 namespace {
@@ -31,24 +32,14 @@ NTSTATUS SetAbsentSources(ULONG count, ULONG tag, SetSources setSources) {
     return status;
 }
 
-class MutexHold {
-public:
-    explicit MutexHold(PKMUTEX mutex) : m_Mutex(mutex) {
-        KeWaitForSingleObject(m_Mutex, Executive, KernelMode, FALSE, NULL);
-    }
-    ~MutexHold() { KeReleaseMutex(m_Mutex, FALSE); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    PKMUTEX m_Mutex;
-};
 }  // namespace
 
 // ---- CBoolNode ----
 
 CBoolNode::CBoolNode(PUNKNOWN outer, ULONG id, ULONG kind)
-    : CBoolUnit(outer, id, kind), m_DeviceObject(NULL), m_Entity(NULL), m_ControlSelector(0) {}
+    : CBoolUnit(outer, id, kind), m_DeviceObject(NULL), m_Entity(NULL), m_ControlSelector(0) {
+    KeInitializeMutex(&m_RequestLock, 0);
+}
 
 NTSTATUS CBoolNode::InitFromEntity(IUnknown* entity, ULONG controlSelector,
                                    PDEVICE_OBJECT deviceObject) {
@@ -107,20 +98,25 @@ NTSTATUS CBoolNode::SetValue(ULONG channel, BYTE value) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     SendBool(channel, value);
     KeepValue(channel, value);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CBoolNode::SelectProfile(ULONG profile, PVOID callbackObject) {
-    m_Profile.Set(profile);
-    ULONG count = 0;
-    GetChannelCount(&count);
-    RestoreProfileValues<BYTE>(Store(), profile, count, callbackObject, [this](ULONG i) { return ReadValue(i); },
-                               [this](ULONG i, BYTE value) {
-                                   WriteValue(i, value);
-                                   SetValue(i, value);
-                               });
+    {
+        CMutexHold request(&m_RequestLock);
+        m_Profile.Set(profile);
+        ULONG count = 0;
+        GetChannelCount(&count);
+        RestoreProfileValues<BYTE>(Store(), profile, count, NULL, [this](ULONG i) { return ReadValue(i); },
+                                   [this](ULONG i, BYTE value) {
+                                       WriteValue(i, value);
+                                       SetValue(i, value);
+                                   });
+    }
+    NotifyControlChange(callbackObject, m_Id);
     return STATUS_SUCCESS;
 }
 
@@ -128,6 +124,7 @@ NTSTATUS CBoolNode::Apply() {
     if (m_ChannelCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     for (ULONG i = 0; i < m_ChannelCount; ++i) {
         NTSTATUS status = SetValue(i, ReadValue(i));
         if (!NT_SUCCESS(status)) {
@@ -138,6 +135,7 @@ NTSTATUS CBoolNode::Apply() {
 }
 
 NTSTATUS CBoolNode::ReadBack() {
+    CMutexHold request(&m_RequestLock);
     InterfaceRef<IBoolControl> control(m_Entity, IID_IBoolControl);
     if (!NT_SUCCESS(control.status())) {
         return control.status();
@@ -157,6 +155,7 @@ NTSTATUS CDspSwitchNode::SetValue(ULONG channel, BYTE value) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     if (NT_SUCCESS(SendBool(channel, value))) {
         KeepValue(channel, value);
     }
@@ -167,6 +166,7 @@ NTSTATUS CSoftMuteNode::SetValue(ULONG channel, BYTE value) {
     if (channel >= m_ChannelCount) {
         return STATUS_INVALID_PARAMETER;
     }
+    CMutexHold request(&m_RequestLock);
     KeepValue(channel, value);
     return STATUS_SUCCESS;
 }
@@ -384,7 +384,7 @@ void CVendorSwitchNode::RaiseFlags() {
 }
 
 NTSTATUS CVendorSwitchNode::SetValue(BYTE on) {
-    MutexHold hold(&m_Lock);
+    CMutexHold hold(&m_Lock);
     InterfaceRef<IBoolControl> control(m_Entity, IID_IBoolControl);
     if (!NT_SUCCESS(control.status())) {
         return control.status();
@@ -409,7 +409,7 @@ NTSTATUS CVendorSwitchNode::GetValue(BYTE* on) {
 }
 
 NTSTATUS CVendorSwitchNode::ReadBack() {
-    MutexHold hold(&m_Lock);
+    CMutexHold hold(&m_Lock);
     InterfaceRef<IBoolControl> control(m_Entity, IID_IBoolControl);
     if (!NT_SUCCESS(control.status())) {
         return control.status();

@@ -10,9 +10,13 @@
 // Control operations run at PASSIVE_LEVEL. The cached values are shared
 // by property requests and the models' status threads: each is read and
 // written under its unit's value guard (value_units.h), held for the copy
-// only and never across a device request. The vendor switch also holds its
-// unit mutex around a device request and its store, so a request and a
-// read-back leave the cache as the device was last told or answered.
+// only and never across a device request. A switch node's value request,
+// profile switch, Apply pass and read-back are one step each under the
+// node's request mutex, held across the device request and the store (and
+// never while another node's is held, nor across a notification); the
+// vendor switch holds its unit mutex in the same way. So once requests and
+// read-backs have returned, the cache is what the device was last told or
+// answered, and what the store of the profile in force holds.
 // Entity pointers are not counted (the entity holds its nodes).
 #pragma once
 
@@ -75,6 +79,9 @@ protected:
     PDEVICE_OBJECT m_DeviceObject;
     IUnknown* m_Entity;
     ULONG m_ControlSelector;
+    // Makes each control operation of the node one step (PASSIVE_LEVEL;
+    // held again by an operation that calls another of the node's).
+    KMUTEX m_RequestLock;
 };
 
 #define DECLARE_BOOL_NODE(name, kind)                                   \

@@ -181,16 +181,47 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
                State ? 1 : 0);
 }
 
+namespace {
+
+// The test's hook around KeSetEvent; the flag spares the lock when there is
+// none.
+std::atomic<bool> g_hasEventSetHook{false};
+std::mutex g_eventSetHookLock;
+std::function<void(PRKEVENT, sim::EventSetPoint)> g_eventSetHook;
+
+void CallEventSetHook(PRKEVENT event, sim::EventSetPoint point) {
+    if (!g_hasEventSetHook.load(std::memory_order_acquire)) return;
+    std::function<void(PRKEVENT, sim::EventSetPoint)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_eventSetHookLock);
+        hook = g_eventSetHook;
+    }
+    if (hook) hook(event, point);
+}
+
+}  // namespace
+
+void sim::SetEventSetHook(std::function<void(PRKEVENT, EventSetPoint)> hook) {
+    std::lock_guard<std::mutex> guard(g_eventSetHookLock);
+    g_hasEventSetHook.store(static_cast<bool>(hook), std::memory_order_release);
+    g_eventSetHook = std::move(hook);
+}
+
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     UNREFERENCED_PARAMETER(Increment);
     UNREFERENCED_PARAMETER(Wait);
     CheckIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
     Current();
-    std::lock_guard<std::mutex> guard(Lock());
-    DISPATCHER_HEADER* h = EventHeader(Event, "KeSetEvent");
-    LONG previous = h->SignalState;
-    h->SignalState = 1;
-    SatisfyWaiters(h);
+    CallEventSetHook(Event, sim::EventSetPoint::Before);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        DISPATCHER_HEADER* h = EventHeader(Event, "KeSetEvent");
+        previous = h->SignalState;
+        h->SignalState = 1;
+        SatisfyWaiters(h);
+    }
+    CallEventSetHook(Event, sim::EventSetPoint::After);
     return previous;
 }
 

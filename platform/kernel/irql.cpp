@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "executor_internal.h"
+#include "sim/hooks.h"
 
 namespace sim {
 
@@ -208,10 +209,38 @@ VOID KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE Lo
     LockHandle->OldIrql = old;
 }
 
+namespace {
+
+// The test's hook after an in-stack queued spin lock is let go; the flag
+// spares the lock when there is none.
+std::atomic<bool> g_hasSpinLockReleasedHook{false};
+std::mutex g_spinLockHookLock;
+std::function<void(PKSPIN_LOCK)> g_spinLockReleasedHook;
+
+void CallSpinLockReleasedHook(PKSPIN_LOCK lock) {
+    if (!g_hasSpinLockReleasedHook.load(std::memory_order_acquire)) return;
+    std::function<void(PKSPIN_LOCK)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_spinLockHookLock);
+        hook = g_spinLockReleasedHook;
+    }
+    if (hook) hook(lock);
+}
+
+}  // namespace
+
+void sim::SetSpinLockReleasedHook(std::function<void(PKSPIN_LOCK)> hook) {
+    std::lock_guard<std::mutex> guard(g_spinLockHookLock);
+    g_hasSpinLockReleasedHook.store(static_cast<bool>(hook), std::memory_order_release);
+    g_spinLockReleasedHook = std::move(hook);
+}
+
 VOID KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE LockHandle) {
-    ReleaseWord(LockHandle->LockQueue.Lock, "KeReleaseInStackQueuedSpinLock");
+    PKSPIN_LOCK lock = LockHandle->LockQueue.Lock;
+    ReleaseWord(lock, "KeReleaseInStackQueuedSpinLock");
     LockHandle->LockQueue.Lock = nullptr;
     KeLowerIrql(LockHandle->OldIrql);
+    CallSpinLockReleasedHook(lock);
 }
 
 VOID KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE LockHandle) {

@@ -87,6 +87,12 @@ TEST_P(AsioStressTest, SwitchesAndNotifyEventsRaceStartStopPowerAndClose) {
         sim::TestThread notifier("asio-notify",
                                  [&] { NotifyLoop(m_Link, !GetParam(), done, &rounds, &notifierEnded); });
         sim::TestThread switcher("asio-switch", [&] { SwitchLoop(owner, process, render, done, &switches); });
+        // Both loops end however the block ends (a failed ASSERT included)
+        // before the threads are joined: this goes out of scope first.
+        struct EndLoops {
+            std::atomic<bool>& done;
+            ~EndLoops() { done = true; }
+        } endLoops{done};
         for (int cycle = 0;
              cycle < kCycles || ((switches < kEnough || rounds < kEnough) && !notifierEnded); ++cycle) {
             sim::Sleep(5 * sim::kTicksPerMillisecond);

@@ -9,6 +9,7 @@
 
 #include "platform/portcls/wave_pin.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/test_threads.h"
 #include "tests/fakes/stream/formats.h"
 #include "tools/host/host_controls.h"
 #include "tools/host/host_stream.h"
@@ -16,23 +17,38 @@
 namespace e2etest {
 namespace {
 
-// Waits (simulated time) until the wave filter of that direction is there.
-bool WaitForFilter(host::HostSession& session, bool capture) {
-    for (int i = 0; i < 100; i++) {
-        if (session.FindWaveFilter(capture).port != NULL) return true;
-        sim::Sleep(10 * kMs);
-    }
-    return false;
+// The headset's Audio Control interrupt IN endpoint (its status pipe).
+UCHAR StatusEndpoint(simusb::SimDevice& device) {
+    const simusb::UacModel& model = device.model();
+    const simusb::AltSetting* ac = model.layout().Find(model.acInterface(), 0);
+    if (ac == nullptr) return 0;
+    for (const simusb::EndpointInfo& e : ac->endpoints)
+        if ((e.attributes & USB_ENDPOINT_TYPE_MASK) == USB_ENDPOINT_TYPE_INTERRUPT &&
+            USB_ENDPOINT_DIRECTION_IN(e.address))
+            return e.address;
+    return 0;
+}
+
+// Waits for the status thread to have handled every status message queued:
+// none is left on the device and the thread's transfer is pending again,
+// which it sends only once the last message is handled (the wave filters
+// re-registered). Woken by the bus's changes, not by a span of time.
+bool WaitForStatusThread(host::HostSession& session) {
+    simusb::SimDevice& device = session.Device();
+    const UCHAR endpoint = StatusEndpoint(device);
+    return endpoint != 0 && session.Port().bus().WaitUntil([&] {
+        return device.PendingInMessages(endpoint) == 0 && session.Port().bus().PendingTransfers(endpoint) == 1;
+    });
 }
 
 TEST_F(E2eTest, StreamsControlsAndJacksTogether) {
     ASSERT_EQ(StartSession(), STATUS_SUCCESS);
     host::RenderControls controls = host::FindRenderControls(Session());
     ASSERT_TRUE(controls.hasVolume && controls.hasMute);
-    std::atomic<bool> done{false};
     std::atomic<int> failures{0};
-    sim::TestThread client("controls", [&] {
-        for (int n = 0; !done.load(); n++) {
+    // Stopped and joined however the test ends (a failed ASSERT included).
+    sim::LoopingThread client("controls", [&](const std::atomic<bool>& stop) {
+        for (int n = 0; !stop.load(); n++) {
             LONG level = 0;
             bool mute = false;
             if (!NT_SUCCESS(host::SetVolume(Session(), controls.volumeNode, -(n % 40) * 65536)) ||
@@ -46,7 +62,7 @@ TEST_F(E2eTest, StreamsControlsAndJacksTogether) {
     WAVEFORMATEXTENSIBLE format = streamfakes::PcmFormat(2, 48000, 16);
     std::vector<uint8_t> tone = host::ToneBytes(format, 1000, -20, 0.15);
     for (int round = 0; round < 4; round++) {
-        ASSERT_TRUE(WaitForFilter(Session(), false));
+        ASSERT_NE(Session().FindWaveFilter(false).port, nullptr) << "round " << round;
         host::StreamRun played = host::Play(Session(), format, tone, nullptr);
         EXPECT_EQ(played.status, STATUS_SUCCESS) << played.error;
         host::StreamRun recorded = host::Record(Session(), 0.1, nullptr);
@@ -55,15 +71,14 @@ TEST_F(E2eTest, StreamsControlsAndJacksTogether) {
         sim::Sleep(20 * kMs);
         host::SetHeadsetJack(Session().Device(), round % 2 == 0, true);
         // The status thread takes the filter away and brings it back; the
-        // next round starts once it has (as the jack test waits), so that
-        // it does not open the old filter just before it goes.
-        sim::Sleep(100 * kMs);
+        // next round starts once it has, so that it does not open the old
+        // filter just before it goes.
+        ASSERT_TRUE(WaitForStatusThread(Session())) << "round " << round;
     }
-    done = true;
-    client.Join();
+    client.Stop();
     EXPECT_EQ(failures.load(), 0);
 
-    ASSERT_TRUE(WaitForFilter(Session(), false));
+    ASSERT_NE(Session().FindWaveFilter(false).port, nullptr);
     std::vector<uint8_t> connect = host::ConnectFormat(format, false);
     {
         sim::WavePin pin;

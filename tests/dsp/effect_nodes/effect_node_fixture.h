@@ -55,6 +55,7 @@ public:
     bool HasEngine() const { return m_pHeadphone != nullptr; }
     CZvkHeadphone* Wrapper() const { return m_pHeadphone; }
     std::array<ULONG, 2> Values() const { return {m_Values[0], m_Values[1]}; }
+    PKSPIN_LOCK SpinLock() { return &m_SpinLock; }
     const WAVEFORMATEXTENSIBLE& LimiterFormat() const { return m_LimiterFormat; }
     const WAVEFORMATEX& HeadphoneFormat() const { return m_HeadphoneFormat; }
 };

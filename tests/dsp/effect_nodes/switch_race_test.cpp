@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "sim/executor.h"
 #include "tests/dsp/effect_nodes/effect_node_fixture.h"
+#include "tests/support/test_threads.h"
 
 namespace effecttest {
 namespace {
@@ -37,9 +37,9 @@ TEST_P(SwitchRaceTest, SetValueAgainstProcessAtDispatch) {
                                    : static_cast<HeadphoneProbe*>(node)->Latch();
     };
 
-    std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    sim::TestThread render("render", [&] {
+    // Stopped and joined however the test ends (a failed ASSERT included).
+    sim::LoopingThread render("render", [&](const std::atomic<bool>& stop) {
         ULONG offset = 0;
         while (!stop || blocks < 50) {
             Block block = Tones(96, offset);
@@ -54,8 +54,7 @@ TEST_P(SwitchRaceTest, SetValueAgainstProcessAtDispatch) {
     });
     IEffectUnit* unit = static_cast<IEffectUnit*>(node);
     for (int i = 0; i < 300; ++i) ASSERT_EQ(unit->SetValue((ULONG)(i % 3 == 2)), STATUS_SUCCESS);
-    stop = true;
-    render.Join();
+    render.Stop();
 
     Block block = Tones(96, 0);
     ASSERT_EQ(ProcessAtDispatch(node, format, block.Channels(), 96), STATUS_SUCCESS);

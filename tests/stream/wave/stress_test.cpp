@@ -10,6 +10,7 @@
 
 #include "tests/fakes/stream/recording_client.h"
 #include "tests/stream/wave/usb_wave_fixture.h"
+#include "tests/support/test_threads.h"
 
 namespace wavetest {
 namespace {
@@ -23,9 +24,9 @@ TEST_P(WaveStressTest, RunPauseAndHandOverLoopsWithAServiceThread) {
     OpenUsbStream(capture, 48000);
     ICyclicControl* control = usb_;
     const ULONG size = wave_stream_.dma->AllocatedBufferSize();
-    std::atomic<bool> done{false};
     std::atomic<ULONG> badPositions{0};
-    sim::TestThread service("service", [&] {
+    // Stopped and joined however the test ends (a failed ASSERT included).
+    sim::LoopingThread service("service", [&](const std::atomic<bool>& done) {
         std::vector<UCHAR> chunk(960);
         PUCHAR base = static_cast<PUCHAR>(wave_stream_.dma->SystemAddress());
         for (ULONG n = 0; !done.load(); n++) {
@@ -60,8 +61,7 @@ TEST_P(WaveStressTest, RunPauseAndHandOverLoopsWithAServiceThread) {
         Step(kDownToStop);
         ASSERT_EQ(usb_->StreamState(), STREAM_STATE_CLOSED);
     }
-    done = true;
-    service.Join();
+    service.Stop();
     EXPECT_EQ(badPositions.load(), 0u);
     EXPECT_EQ(model_->BusyCount(), 0);
 }

@@ -96,7 +96,10 @@ NTSTATUS RecordingUsbDevice::QueryInterface(REFIID iid, PVOID* out) {
 NTSTATUS RecordingUsbDevice::SubmitUrbSync(PURB urb) {
     UrbImage image;
     memcpy(image.data(), urb, image.size());
-    urbs.push_back(image);
+    {
+        std::lock_guard<std::mutex> guard(m_UrbsLock);
+        urbs.push_back(image);
+    }
     return m_Transport.SubmitUrbSync(urb);
 }
 

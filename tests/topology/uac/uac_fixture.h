@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,9 +78,12 @@ public:
     LONG BusyRelease() override { return m_Transport.BusyRelease(); }
     NTSTATUS CreateFamilyModel() override { return STATUS_NOT_SUPPORTED; }
 
+    // Read once the requests have returned; two threads' requests may
+    // add to it at once.
     std::vector<UrbImage> urbs;
 
 private:
+    std::mutex m_UrbsLock;
     CUsbTransport& m_Transport;
 };
 
