@@ -1,11 +1,12 @@
 // CUsbAsyncRenderStream: the USB stream of an isochronous OUT endpoint of a
 // USB Audio Class 2.0 device. The sampling rate is set on the clock source
 // that clocks the stream's terminal (Open, before the alternate setting is
-// selected). When the setting carries an isochronous IN feedback endpoint
-// beside the OUT endpoint, every data transfer is preceded by a feedback
-// transfer, and the rate the device reports (FeedbackRate, within 1000 Hz of
-// the nominal rate) sizes the packets: over time the OUT stream carries
-// exactly that many samples per second. A failed data or feedback transfer
+// selected). When the setting carries an explicit feedback endpoint, every
+// data transfer is preceded by a feedback transfer, and the rate the device
+// reports (FeedbackRate, within 1000 Hz of the nominal rate) sizes the
+// packets: over time the OUT stream carries exactly that many samples per
+// second, up to what the data endpoint's wMaxPacketSize carries (no packet
+// is larger). A failed data or feedback transfer
 // resets both pipes and resubmits, at most three transfers from then on.
 #pragma once
 
