@@ -237,8 +237,9 @@ void SimDevice::StartStreams(UCHAR number) {
         if (alt.number != number) continue;
         const bool active = alt.alternate == current && configuration_ != 0 && alt.hasFormat;
         UCHAR dataOut = 0;
+        // Feedback serves the first OUT data endpoint, the one a host streams to.
         for (const EndpointInfo& e : alt.endpoints)
-            if (IsIsoData(e) && USB_ENDPOINT_DIRECTION_OUT(e.address)) dataOut = e.address;
+            if (dataOut == 0 && IsIsoData(e) && USB_ENDPOINT_DIRECTION_OUT(e.address)) dataOut = e.address;
         for (const EndpointInfo& e : alt.endpoints) {
             if (IsIsoFeedback(e) && active) feedbackFor_[e.address] = dataOut;
             if (!IsIsoData(e)) continue;
@@ -296,7 +297,8 @@ IsoPacketResult SimDevice::ProduceIsoIn(UCHAR endpoint, uint8_t* data, ULONG cap
         if (scripted && USBD_ERROR(*scripted)) return {*scripted, 0};
         auto sink = sinks_.find(fb->second);
         if (sink == sinks_.end()) return {USBD_STATUS_SUCCESS, 0};
-        return {USBD_STATUS_SUCCESS, sink->second.Feedback(data, capacity, highSpeed(), feedbackOtherWidth_)};
+        return {USBD_STATUS_SUCCESS, sink->second.Feedback(data, capacity, highSpeed(), feedbackOtherWidth_,
+                                                           feedbackPerPacketInterval_)};
     }
     auto it = sources_.find(endpoint);
     if (it == sources_.end() || !it->second.running()) return {USBD_STATUS_ISO_NOT_ACCESSED_BY_HW, 0};
@@ -472,6 +474,11 @@ void SimDevice::SetSinkDriftPpm(UCHAR endpoint, double ppm) {
 void SimDevice::SetFeedbackOtherWidth(bool on) {
     std::lock_guard<std::mutex> guard(mutex_);
     feedbackOtherWidth_ = on;
+}
+
+void SimDevice::SetFeedbackPerPacketInterval(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    feedbackPerPacketInterval_ = on;
 }
 
 AudioSink* SimDevice::Sink(UCHAR endpoint) {

@@ -142,6 +142,10 @@ public:
     // Explicit feedback in the other speed's width from now on (see
     // EncodeOtherWidthFeedback): a device the host misreads.
     void SetFeedbackOtherWidth(bool on);
+    // At high speed, explicit feedback per packet interval of the data
+    // endpoint it serves from now on, instead of per microframe: a device
+    // that reads the unit so (the same at bInterval 1).
+    void SetFeedbackPerPacketInterval(bool on);
 
     // Direct access for tests; lock with lock() while the bus may run.
     UacModel& model() { return model_; }
@@ -173,6 +177,7 @@ private:
     SinkConsumer sinkConsumer_;
     std::map<UCHAR, UCHAR> feedbackFor_;  // feedback endpoint -> OUT data endpoint
     bool feedbackOtherWidth_ = false;
+    bool feedbackPerPacketInterval_ = false;
     std::map<UCHAR, std::deque<USBD_STATUS>> packetScripts_;
     std::map<UCHAR, std::deque<Bytes>> inMessages_;
     std::function<void(UCHAR)> inListener_;

@@ -83,9 +83,10 @@ double AudioSink::FeedbackRateHz() const {
     return device + correction;
 }
 
-ULONG EncodeFeedback(double rateHz, bool highSpeed, uint8_t* out) {
+ULONG EncodeFeedback(double rateHz, bool highSpeed, uint8_t* out, ULONG intervalUs) {
     const ULONG bytes = highSpeed ? 4 : 3;
-    const double perInterval = rateHz / (highSpeed ? 8000.0 : 1000.0);
+    const double seconds = !highSpeed ? 1e-3 : intervalUs ? intervalUs / 1e6 : 125e-6;
+    const double perInterval = rateHz * seconds;
     const double scale = highSpeed ? 65536.0 : 16384.0;
     PutSample(out, (LONG)(ULONG)std::lround(perInterval * scale), (UCHAR)bytes);
     return bytes;
@@ -98,10 +99,11 @@ ULONG EncodeOtherWidthFeedback(double rateHz, bool highSpeed, uint8_t* out, ULON
     return bytes;
 }
 
-ULONG AudioSink::Feedback(uint8_t* out, ULONG capacity, bool highSpeed, bool otherWidth) const {
+ULONG AudioSink::Feedback(uint8_t* out, ULONG capacity, bool highSpeed, bool otherWidth,
+                          bool perPacketInterval) const {
     if (capacity < (highSpeed ? 4u : 3u) || !running_) return 0;
     if (otherWidth) return EncodeOtherWidthFeedback(FeedbackRateHz(), highSpeed, out, capacity);
-    return EncodeFeedback(FeedbackRateHz(), highSpeed, out);
+    return EncodeFeedback(FeedbackRateHz(), highSpeed, out, perPacketInterval ? intervalUs_ : 0);
 }
 
 void AudioSource::Start(ULONG rateHz, const StreamFormat& format, ULONG intervalUs) {

@@ -23,8 +23,10 @@ LONG RampSample(uint64_t frame, UCHAR channel, const StreamFormat& format);
 // Explicit feedback value per USB 2.0 5.12.4.2 for a rate in Hz, rounded to
 // nearest: full speed 10.14 samples per 1 ms frame in 3 bytes, high speed
 // 16.16 samples per 125 us microframe in 4 bytes, little-endian. Returns
-// the byte count (3 or 4).
-ULONG EncodeFeedback(double rateHz, bool highSpeed, uint8_t* out);
+// the byte count (3 or 4). At high speed a nonzero intervalUs (the data
+// endpoint's packet interval) gives samples per that interval instead, as
+// some devices send it.
+ULONG EncodeFeedback(double rateHz, bool highSpeed, uint8_t* out, ULONG intervalUs = 0);
 // The same rate in the other speed's width, as some devices send it: at
 // high speed 10.14 samples per 1 ms frame in 3 bytes, at full speed 16.16
 // samples per 1 ms frame in 4 bytes, cut to capacity. Returns the bytes
@@ -56,8 +58,11 @@ public:
     // the target fill (at most +-500 Hz), as 10.14 samples per 1 ms frame in
     // 3 bytes at full speed or 16.16 samples per 125 us microframe in 4
     // bytes at high speed. Returns the bytes written (0 if capacity is short).
-    // With otherWidth, in the other speed's width (EncodeOtherWidthFeedback).
-    ULONG Feedback(uint8_t* out, ULONG capacity, bool highSpeed, bool otherWidth = false) const;
+    // With otherWidth, in the other speed's width (EncodeOtherWidthFeedback);
+    // with perPacketInterval, at high speed per packet interval of the data
+    // endpoint (the interval Start was given).
+    ULONG Feedback(uint8_t* out, ULONG capacity, bool highSpeed, bool otherWidth = false,
+                   bool perPacketInterval = false) const;
     double FeedbackRateHz() const;
 
     bool running() const { return running_; }

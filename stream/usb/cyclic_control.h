@@ -271,7 +271,8 @@ protected:
     VOID DeleteLookasides();
     // Select-interface request, interface copy, data pipe in direction
     // (IN when pipeIn), sampling rate for a client, busy count. *rateStatus
-    // receives the SET_CUR status (success when none was sent); without
+    // receives the SET_CUR status (success when none was sent: a data
+    // endpoint that does not declare the control gets none); without
     // rateStatus no sampling rate is sent (streams clocked by a clock
     // source). A client's setting without a pipe in the direction fails
     // with STATUS_INVALID_PARAMETER and leaves the interface at setting 0,
@@ -288,18 +289,32 @@ protected:
     NTSTATUS SetClockSourceRate(ULONG clockUnitId, ULONG rate);
     NTSTATUS SendSamplingRate(IUsbAudioDevice* device, UCHAR endpoint, ULONG rate);
     NTSTATUS KeepInterfaceInfo(IUsbAudioDevice* device, PURB urb, ULONG pipes);
-    BOOLEAN PickDataPipe(BOOLEAN pipeIn);
+    BOOLEAN PickDataPipe(UCHAR alternateSetting, BOOLEAN pipeIn);
+    // The index of the selected setting's pipe of an endpoint address.
+    BOOLEAN PickPipe(UCHAR endpointAddress, PUCHAR index);
+    // Whether the setting's data endpoint in the direction declares the
+    // sampling-frequency control in its class-specific descriptor.
+    BOOLEAN DataEndpointTakesRate(UCHAR alternateSetting, BOOLEAN pipeIn);
+    // The sampling-frequency request to the selected data endpoint when it
+    // declares the control (success without a request when not); a refusal
+    // is logged.
+    NTSTATUS SendStreamRate(IUsbAudioDevice* device, UCHAR alternateSetting, BOOLEAN pipeIn, ULONG rate);
     VOID AccountBusy(IUsbAudioDevice* device, UCHAR alternateSetting);
     // First isochronous data endpoint of the setting in the stream's
     // direction (OUT for render, IN for capture), searched up to the next
-    // interface descriptor; NULL when none. An implicit feedback IN
-    // endpoint beside a render stream's OUT one is never it.
+    // interface descriptor; NULL when none. An explicit feedback endpoint
+    // is never it; an implicit feedback data endpoint counts in its
+    // direction. The one endpoint that admits formats, takes the rate
+    // request and carries the audio.
     PUSB_ENDPOINT_DESCRIPTOR FindDataEndpoint(UCHAR alternateSetting);
-    // Last IN endpoint of the setting (an explicit feedback endpoint beside
-    // an OUT data endpoint); NULL when none.
-    PUSB_ENDPOINT_DESCRIPTOR FindLastInEndpoint(UCHAR alternateSetting);
+    // The same in the direction given (IN when in), with the bmAttributes
+    // of its class-specific endpoint descriptor (0 without one).
+    PUSB_ENDPOINT_DESCRIPTOR FindDataEndpointIn(UCHAR alternateSetting, BOOLEAN in, PUCHAR classAttributes = NULL);
+    // First isochronous explicit feedback endpoint (usage 1, IN) of the
+    // setting; NULL when none.
+    PUSB_ENDPOINT_DESCRIPTOR FindFeedbackEndpoint(UCHAR alternateSetting);
     PUSB_ENDPOINT_DESCRIPTOR FindEndpoint(UCHAR alternateSetting, BOOLEAN (*match)(const USB_ENDPOINT_DESCRIPTOR*),
-                                          BOOLEAN last);
+                                          PUCHAR classAttributes = NULL);
     USBD_PIPE_HANDLE DataPipeHandle();
     UCHAR DataEndpointAddress();
 

@@ -6,6 +6,7 @@
 // count. PASSIVE_LEVEL under m_Lock, except the pipe lookups.
 #include <cstring>
 
+#include "nt/dbg.h"
 #include "stream/usb/cyclic_control.h"
 #include "topology/unit_interfaces.h"
 #include "usb/usbd.h"
@@ -35,6 +36,14 @@ BOOLEAN IsIsochronousDataOut(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
     return IsIsochronousData(endpoint) && !IsInEndpoint(endpoint);
 }
 
+BOOLEAN IsIsochronousFeedbackIn(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
+    return (endpoint->bmAttributes & 0x03) == 1 && (endpoint->bmAttributes & 0x30) == 0x10 && IsInEndpoint(endpoint);
+}
+
+constexpr UCHAR kCsEndpoint = 0x25;
+constexpr UCHAR kEpGeneral = 0x01;
+constexpr UCHAR kSamplingFreqAttribute = 0x01;
+
 }  // namespace
 
 IUsbAudioDevice* CCyclicControl::AcquireUsbDevice() {
@@ -44,11 +53,15 @@ IUsbAudioDevice* CCyclicControl::AcquireUsbDevice() {
     return device;
 }
 
-// The setting's first (or last) endpoint that match accepts, searched up
-// to the next interface descriptor among at most bNumEndpoints endpoints.
+// The setting's first endpoint that match accepts, searched up to the next
+// interface descriptor among at most bNumEndpoints endpoints.
+// *classAttributes (when given) receives bmAttributes of the general
+// class-specific endpoint descriptor after the endpoint found (up to the
+// next endpoint), 0 when it has none.
 PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindEndpoint(UCHAR alternateSetting,
                                                       BOOLEAN (*match)(const USB_ENDPOINT_DESCRIPTOR*),
-                                                      BOOLEAN last) {
+                                                      PUCHAR classAttributes) {
+    if (classAttributes) *classAttributes = 0;
     IUsbAudioDevice* device = AcquireUsbDevice();
     if (device == NULL) return NULL;
     PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
@@ -61,28 +74,37 @@ PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindEndpoint(UCHAR alternateSetting,
     PUCHAR cursor = (PUCHAR)iface + iface->bLength;
     ULONG examined = 0;
     PUSB_ENDPOINT_DESCRIPTOR found = NULL;
-    while (cursor + 2 <= end && examined < iface->bNumEndpoints) {
+    BOOLEAN inFound = FALSE;  // the cursor is among the found endpoint's descriptors
+    while (cursor + 2 <= end) {
         UCHAR length = cursor[0], type = cursor[1];
         if (length < 2 || cursor + length > end || type == USB_INTERFACE_DESCRIPTOR_TYPE) break;
         if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && length >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
-            examined++;
+            if (found || ++examined > iface->bNumEndpoints) break;
             auto* endpoint = (PUSB_ENDPOINT_DESCRIPTOR)cursor;
-            if (match(endpoint)) {
-                found = endpoint;
-                if (!last) break;
-            }
+            inFound = match(endpoint);
+            if (inFound) found = endpoint;
+        } else if (inFound && type == kCsEndpoint && length >= 4 && cursor[2] == kEpGeneral && classAttributes) {
+            *classAttributes = cursor[3];
         }
         cursor += length;
     }
     return found;
 }
 
+// The first isochronous data endpoint of the direction is the stream's one
+// data endpoint: its size admits formats, the rate request names it and
+// its pipe carries the audio. A second one of the direction is left alone.
 PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindDataEndpoint(UCHAR alternateSetting) {
-    return FindEndpoint(alternateSetting, IsCapture() ? IsIsochronousDataIn : IsIsochronousDataOut, FALSE);
+    return FindDataEndpointIn(alternateSetting, IsCapture());
 }
 
-PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindLastInEndpoint(UCHAR alternateSetting) {
-    return FindEndpoint(alternateSetting, IsInEndpoint, TRUE);
+PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindDataEndpointIn(UCHAR alternateSetting, BOOLEAN in,
+                                                            PUCHAR classAttributes) {
+    return FindEndpoint(alternateSetting, in ? IsIsochronousDataIn : IsIsochronousDataOut, classAttributes);
+}
+
+PUSB_ENDPOINT_DESCRIPTOR CCyclicControl::FindFeedbackEndpoint(UCHAR alternateSetting) {
+    return FindEndpoint(alternateSetting, IsIsochronousFeedbackIn);
 }
 
 ULONG CCyclicControl::GetPacketsPerFrame(UCHAR alternateSetting) {
@@ -168,16 +190,44 @@ VOID CCyclicControl::AccountBusy(IUsbAudioDevice* device, UCHAR alternateSetting
     }
 }
 
-// The last pipe in the stream's direction; FALSE (index unchanged) when
-// there is none.
-BOOLEAN CCyclicControl::PickDataPipe(BOOLEAN pipeIn) {
-    BOOLEAN found = FALSE;
+// The pipe of the setting's data endpoint in the direction; FALSE (index
+// unchanged) when there is none.
+BOOLEAN CCyclicControl::PickDataPipe(UCHAR alternateSetting, BOOLEAN pipeIn) {
+    PUSB_ENDPOINT_DESCRIPTOR endpoint = FindDataEndpointIn(alternateSetting, pipeIn);
+    return endpoint != NULL && PickPipe(endpoint->bEndpointAddress, &m_DataPipeIndex);
+}
+
+BOOLEAN CCyclicControl::PickPipe(UCHAR endpointAddress, PUCHAR index) {
     for (ULONG i = 0; i < m_pInterfaceInfo->NumberOfPipes; i++) {
-        if (((m_pInterfaceInfo->Pipes[i].EndpointAddress & 0x80) != 0) != (pipeIn != 0)) continue;
-        m_DataPipeIndex = (UCHAR)i;
-        found = TRUE;
+        if (m_pInterfaceInfo->Pipes[i].EndpointAddress != endpointAddress) continue;
+        *index = (UCHAR)i;
+        return TRUE;
     }
-    return found;
+    return FALSE;
+}
+
+// A class 1.0 endpoint takes the sampling-frequency request only when its
+// class-specific descriptor declares the control (bmAttributes bit 0); an
+// endpoint without it runs at the rate its setting gives it.
+BOOLEAN CCyclicControl::DataEndpointTakesRate(UCHAR alternateSetting, BOOLEAN pipeIn) {
+    UCHAR attributes = 0;
+    return FindDataEndpointIn(alternateSetting, pipeIn, &attributes) != NULL &&
+           (attributes & kSamplingFreqAttribute) != 0;
+}
+
+// A refused rate request is logged with the request, the endpoint and the
+// status; whether it fails the stream is the caller's choice.
+NTSTATUS CCyclicControl::SendStreamRate(IUsbAudioDevice* device, UCHAR alternateSetting, BOOLEAN pipeIn,
+                                        ULONG rate) {
+    if (!DataEndpointTakesRate(alternateSetting, pipeIn)) return STATUS_SUCCESS;
+    const UCHAR endpoint = DataEndpointAddress();
+    const NTSTATUS status = SendSamplingRate(device, endpoint, rate);
+    if (!NT_SUCCESS(status))
+        DbgPrint("interface %u alternate %u: SET_CUR sampling frequency %u Hz to endpoint 0x%02x failed (status "
+                 "%08x)\n",
+                 (unsigned)m_nInterfaceNumber, (unsigned)alternateSetting, (unsigned)rate, (unsigned)endpoint,
+                 (unsigned)status);
+    return status;
 }
 
 NTSTATUS CCyclicControl::SelectInterface(UCHAR alternateSetting, PCYCLIC_CLIENT client, BOOLEAN pipeIn,
@@ -205,11 +255,11 @@ NTSTATUS CCyclicControl::SelectInterface(UCHAR alternateSetting, PCYCLIC_CLIENT 
         if (NT_SUCCESS(status)) status = KeepInterfaceInfo(device, urb, pipes);
         // A client needs a pipe in the stream's direction; without one the
         // old index would name another setting's or direction's pipe.
-        noPipe = NT_SUCCESS(status) && !PickDataPipe(pipeIn) && client;
+        noPipe = NT_SUCCESS(status) && !PickDataPipe(alternateSetting, pipeIn) && client;
         if (noPipe) status = STATUS_INVALID_PARAMETER;
         if (NT_SUCCESS(status)) {
             if (client && rateStatus)
-                *rateStatus = SendSamplingRate(device, DataEndpointAddress(), client->Format.Format.nSamplesPerSec);
+                *rateStatus = SendStreamRate(device, alternateSetting, pipeIn, client->Format.Format.nSamplesPerSec);
             AccountBusy(device, alternateSetting);
         }
         ExFreePoolWithTag(urb, CYCLIC_URB_TAG);

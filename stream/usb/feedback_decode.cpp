@@ -37,11 +37,38 @@ ULONG FeedbackValueToRate(ULONG value, ULONG packetsPerSecond) {
     return (value >> 16) * packetsPerSecond + (((value & 0xFFFF) * packetsPerSecond) >> 16);
 }
 
-BOOLEAN DecodeFeedbackTransfer(const FEEDBACK_TRANSFER& t, LONG* rate, FEEDBACK_DROPS* drops) {
+namespace {
+
+BOOLEAN WithinWindow(LONGLONG rate, LONGLONG nominal) { return rate >= nominal - 1000 && rate <= nominal + 1000; }
+
+// The rate of a value in the stream's unit, deciding the unit when it is
+// still open. FALSE when the value lies outside the window in every unit
+// it may be in.
+BOOLEAN RateOfValue(const FEEDBACK_TRANSFER& t, ULONG value, ULONG* unit, LONGLONG* rate) {
+    if (*unit != 0) {
+        *rate = FeedbackValueToRate(value, *unit);
+        return WithinWindow(*rate, t.NominalRate);
+    }
+    const ULONG units[2] = {t.HighSpeed ? FEEDBACK_PER_MICROFRAME : FEEDBACK_PER_FRAME, t.PacketsPerSecond};
+    for (ULONG candidate : units) {
+        if (candidate == 0) continue;
+        *rate = FeedbackValueToRate(value, candidate);
+        if (WithinWindow(*rate, t.NominalRate)) {
+            *unit = candidate;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+BOOLEAN DecodeFeedbackTransfer(const FEEDBACK_TRANSFER& t, LONG* rate, FEEDBACK_DROPS* drops, ULONG* unit) {
     if (drops) *drops = FEEDBACK_DROPS{};
     if (t.Frames == 0 || t.PacketsPerFrame == 0) return FALSE;
+    ULONG transferUnit = 0;
+    if (unit == NULL) unit = &transferUnit;
     const ULONG bytes = FeedbackValueBytes(t.HighSpeed);
-    const LONGLONG nominal = t.NominalRate;
     LONGLONG sum = 0;
     LONG count = 0;
     for (ULONG frame = 0; frame < t.Frames; frame++) {
@@ -49,8 +76,8 @@ BOOLEAN DecodeFeedbackTransfer(const FEEDBACK_TRANSFER& t, LONG* rate, FEEDBACK_
         const UCHAR* at = t.Buffer + packet * bytes;
         const ULONG value = ReadFeedbackValue(at, t.HighSpeed);
         if (value == 0) continue;  // the packet brought nothing
-        const LONGLONG frameRate = FeedbackValueToRate(value, t.PacketsPerSecond);
-        if (frameRate < nominal - 1000 || frameRate > nominal + 1000) {
+        LONGLONG frameRate = 0;
+        if (!RateOfValue(t, value, unit, &frameRate)) {
             if (drops && drops->Count++ == 0) drops->FirstWireValue = ReadFeedbackWireValue(at, t.HighSpeed);
             continue;
         }

@@ -3,8 +3,10 @@
 //
 // A feedback IN packet carries one value, little-endian: 3 bytes at full
 // speed (10.14 fixed point, samples per 1 ms frame, shifted left by 2 into
-// 16.16) and 4 bytes at high speed (16.16, samples per packet interval of
-// the data endpoint). A few values that devices of the 44.1 kHz family send
+// 16.16) and 4 bytes at high speed (16.16, samples per 125 us microframe
+// as USB 2.0 has it; some devices send samples per packet interval of the
+// data endpoint instead, and the first value that makes sense in one of
+// the two units decides it for the stream). A few values that devices of the 44.1 kHz family send
 // are truncated just below their true rate; each decoder replaces those
 // from its table with a value a hair above, so that they decode to the
 // whole rate (44100 Hz rather than 44097 Hz).
@@ -40,9 +42,13 @@ typedef struct _FEEDBACK_TRANSFER {
     ULONG Frames;            // 1 ms frames the transfer spans
     ULONG PacketsPerFrame;   // feedback packets in each frame; its last counts
     BOOLEAN HighSpeed;       // 4-byte values, else 3-byte
-    ULONG PacketsPerSecond;  // of the data endpoint: what a value is per
+    ULONG PacketsPerSecond;  // of the data endpoint
     ULONG NominalRate;       // Hz, the stream's format
 } FEEDBACK_TRANSFER;
+
+// Values per second of a feedback value's unit.
+inline constexpr ULONG FEEDBACK_PER_FRAME = 1000;
+inline constexpr ULONG FEEDBACK_PER_MICROFRAME = 8000;
 
 // Bytes of one value on the wire.
 inline ULONG FeedbackValueBytes(BOOLEAN highSpeed) { return highSpeed ? 4 : 3; }
@@ -61,4 +67,12 @@ typedef struct _FEEDBACK_DROPS {
 // nominal rate has its deviation doubled. FALSE, *rate untouched, when no
 // frame's rate was accepted. The frames whose value was read but dropped
 // go to *drops (which may be NULL).
-BOOLEAN DecodeFeedbackTransfer(const FEEDBACK_TRANSFER& transfer, LONG* rate, FEEDBACK_DROPS* drops = NULL);
+//
+// *unit holds the values per second a value is read in, kept by the
+// stream: 0 until a value decides it. Undecided, a value is tried per
+// frame at full speed, and at high speed per microframe and then per
+// packet interval of the data endpoint; the first unit in which it lies
+// within the window is the stream's from then on. A NULL unit decides
+// afresh for each transfer.
+BOOLEAN DecodeFeedbackTransfer(const FEEDBACK_TRANSFER& transfer, LONG* rate, FEEDBACK_DROPS* drops = NULL,
+                               ULONG* unit = NULL);

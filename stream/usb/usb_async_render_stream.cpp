@@ -117,10 +117,10 @@ CUsbAsyncRenderStream::~CUsbAsyncRenderStream() {
     if (m_bLookasidesReady) FreeTransfers();
 }
 
-// Feedback packets per 1 ms frame of the setting's IN endpoint: at high
-// speed a bInterval of 1 to 3 polls it 8, 4 or 2 times a frame.
+// Feedback packets per 1 ms frame of the setting's feedback endpoint: at
+// high speed a bInterval of 1 to 3 polls it 8, 4 or 2 times a frame.
 ULONG CUsbAsyncRenderStream::FeedbackPollsPerFrame(UCHAR alternateSetting) {
-    PUSB_ENDPOINT_DESCRIPTOR endpoint = FindLastInEndpoint(alternateSetting);
+    PUSB_ENDPOINT_DESCRIPTOR endpoint = FindFeedbackEndpoint(alternateSetting);
     if (!m_bHighSpeed || endpoint == NULL || endpoint->bInterval < 1 || endpoint->bInterval > 3) return 1;
     return 8u >> (endpoint->bInterval - 1);
 }
@@ -156,6 +156,11 @@ NTSTATUS CUsbAsyncRenderStream::ComputeGeometry(PCYCLIC_CLIENT client, UCHAR alt
     m_nFeedbackPacketsPerFrame = feedbackPerFrame;
     m_nSamplesPerPacket = format.nSamplesPerSec / (packetsPerFrame * 1000);
     m_nBlockAlign = format.nBlockAlign;
+    // Bounded so that a remainder of one packet fits a LONG.
+    const ULONG bound = 0x7FFFFFFF / (packetsPerFrame * 1000);
+    ULONG payload = 0;
+    m_nMaxPacketSamples = DataEndpointPayload(alternateSetting, &payload) ? payload / format.nBlockAlign : bound;
+    if (m_nMaxPacketSamples > bound) m_nMaxPacketSamples = bound;
     m_nPacketsPerTransfer = (ULONG)dataPackets;
     m_nUrbBytes = UrbBytes((ULONG)(dataPackets > feedbackPackets ? dataPackets : feedbackPackets));
     m_nDataBytes = (ULONG)bufferBytes;
@@ -181,19 +186,14 @@ NTSTATUS CUsbAsyncRenderStream::FreeTransfers() {
     return STATUS_SUCCESS;
 }
 
-// Feedback runs only when the setting's two pipes are one OUT data pipe
-// and one IN pipe beside it.
+// Feedback runs when the setting has an explicit feedback endpoint: its
+// pipe is the feedback pipe, whatever other pipes the setting has.
 NTSTATUS CUsbAsyncRenderStream::SelectAlternateSetting(UCHAR alternateSetting, PCYCLIC_CLIENT client) {
     m_bFeedback = FALSE;
     NTSTATUS status = SelectInterfaceWithoutRate(alternateSetting, client, FALSE);
-    if (!NT_SUCCESS(status) || m_pInterfaceInfo == NULL || m_pInterfaceInfo->NumberOfPipes != 2) return status;
-    ULONG inPipes = 0;
-    for (ULONG i = 0; i < 2; i++) {
-        if ((m_pInterfaceInfo->Pipes[i].EndpointAddress & 0x80) == 0) continue;
-        m_FeedbackPipeIndex = (UCHAR)i;
-        inPipes++;
-    }
-    m_bFeedback = inPipes == 1;
+    if (!NT_SUCCESS(status) || m_pInterfaceInfo == NULL) return status;
+    PUSB_ENDPOINT_DESCRIPTOR feedback = FindFeedbackEndpoint(alternateSetting);
+    m_bFeedback = feedback != NULL && PickPipe(feedback->bEndpointAddress, &m_FeedbackPipeIndex);
     return status;
 }
 
@@ -270,7 +270,12 @@ VOID CUsbAsyncRenderStream::DecodeFeedback(PUSB_TRANSFER_CONTEXT ctx) {
     transfer.NominalRate = m_nNominalRate;
     LONG rate = 0;
     FEEDBACK_DROPS drops;
-    const BOOLEAN accepted = DecodeFeedbackTransfer(transfer, &rate, &drops);
+    // Completions may run side by side: the first to decide the unit keeps it.
+    ULONG unit = __atomic_load_n(&m_nFeedbackUnit, __ATOMIC_ACQUIRE);
+    const BOOLEAN accepted = DecodeFeedbackTransfer(transfer, &rate, &drops, &unit);
+    ULONG undecided = 0;
+    if (unit != 0)
+        __atomic_compare_exchange_n(&m_nFeedbackUnit, &undecided, unit, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
     if (accepted) __atomic_store_n(&m_nFeedbackRate, rate, __ATOMIC_RELEASE);
     if (drops.Count == 0) {
         if (accepted) InterlockedExchange(&m_bDroppingFeedback, 0);
@@ -306,20 +311,29 @@ NTSTATUS CUsbAsyncRenderStream::SubmitTransfer() {
 
 // Every packet carries S samples plus the whole part of the remainder,
 // which grows by rate - S x P per packet (P packets per second) and keeps
-// its sign: over time the stream carries `rate` samples per second. The
-// sum is checked against the buffer before anything is written to it.
+// its sign: over time the stream carries `rate` samples per second. No
+// packet carries more than the data endpoint takes (M samples): what does
+// not fit waits in the remainder, which holds at most one packet (M x P),
+// so a device that asks for more than the endpoint carries gets M x P
+// samples a second and no played frame is lost. The sum is checked against
+// the buffer before anything is written to it.
 NTSTATUS CUsbAsyncRenderStream::BuildTransfer(LONG rate) {
     PUSB_TRANSFER_CONTEXT ctx = BeginTransfer(USBD_TRANSFER_DIRECTION_OUT, m_nPacketsPerTransfer);
     if (ctx == NULL) return STATUS_BUFFER_TOO_SMALL;
     auto& iso = ctx->Urb->UrbIsochronousTransfer;
     const LONG perSecond = (LONG)(m_nPacketsPerFrame * 1000);
     const LONG delta = rate - (LONG)m_nSamplesPerPacket * perSecond;
+    const LONG largest = (LONG)m_nMaxPacketSamples;
     ULONG offset = 0;
     for (ULONG i = 0; i < m_nPacketsPerTransfer; i++) {
         m_nRateRemainder += delta;
-        const LONG extra = m_nRateRemainder / perSecond;
+        LONG samples = (LONG)m_nSamplesPerPacket + m_nRateRemainder / perSecond;
         m_nRateRemainder %= perSecond;
-        const LONG samples = (LONG)m_nSamplesPerPacket + extra;
+        if (samples > largest) {
+            m_nRateRemainder += (samples - largest) * perSecond;
+            if (m_nRateRemainder > largest * perSecond) m_nRateRemainder = largest * perSecond;
+            samples = largest;
+        }
         ULONG length = samples > 0 ? (ULONG)samples * m_nBlockAlign : 0;
         if (length > m_nDataBytes - offset) length = (m_nDataBytes - offset) / m_nBlockAlign * m_nBlockAlign;
         iso.IsoPacket[i].Offset = offset;

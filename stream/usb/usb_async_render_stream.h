@@ -1,11 +1,12 @@
 // CUsbAsyncRenderStream: the USB stream of an isochronous OUT endpoint of a
 // USB Audio Class 2.0 device. The sampling rate is set on the clock source
 // that clocks the stream's terminal (Open, before the alternate setting is
-// selected). When the setting carries an isochronous IN feedback endpoint
-// beside the OUT endpoint, every data transfer is preceded by a feedback
-// transfer, and the rate the device reports (FeedbackRate, within 1000 Hz of
-// the nominal rate) sizes the packets: over time the OUT stream carries
-// exactly that many samples per second. A failed data or feedback transfer
+// selected). When the setting carries an explicit feedback endpoint, every
+// data transfer is preceded by a feedback transfer, and the rate the device
+// reports (FeedbackRate, within 1000 Hz of the nominal rate) sizes the
+// packets: over time the OUT stream carries exactly that many samples per
+// second, up to what the data endpoint's wMaxPacketSize carries (no packet
+// is larger). A failed data or feedback transfer
 // resets both pipes and resubmits, at most three transfers from then on.
 #pragma once
 
@@ -30,9 +31,11 @@ public:
     CUsbAsyncRenderStream(PUNKNOWN outer, ULONG interfaceNumber, ULONG terminalId, ULONG clockUnitId);
     ~CUsbAsyncRenderStream() override;
 
-    // A stream opened anew begins without a run of dropped feedback.
+    // A stream opened anew begins without a run of dropped feedback and
+    // with the unit of its feedback values undecided.
     NTSTATUS Open(PCYCLIC_CLIENT client, PULONG frameNumber) override {
         InterlockedExchange(&m_bDroppingFeedback, 0);
+        __atomic_store_n(&m_nFeedbackUnit, 0u, __ATOMIC_RELEASE);
         return OpenStream(client, frameNumber);
     }
     NTSTATUS SelectAlternateSetting(UCHAR alternateSetting, PCYCLIC_CLIENT client) override;
@@ -49,7 +52,7 @@ public:
 
     ULONG ClockUnitId() const { return m_nClockUnitId; }
     LONG FeedbackRate() const { return __atomic_load_n(&m_nFeedbackRate, __ATOMIC_ACQUIRE); }
-    // Whether the selected setting has one OUT and one IN pipe.
+    // Whether the selected setting has an explicit feedback endpoint.
     BOOLEAN HasFeedback() const { return m_bFeedback; }
     ULONG FeedbackPacketsPerFrame() const { return m_nFeedbackPacketsPerFrame; }
     // Feedback values dropped since the stream was made because their rate
@@ -57,6 +60,10 @@ public:
     // other width: 10.14 at high speed, 16.16 at full speed). A packet that
     // brought no value is not counted.
     ULONG DroppedFeedbackValues() const { return __atomic_load_n(&m_nDroppedFeedback, __ATOMIC_ACQUIRE); }
+    // Values per second of the feedback values' unit as the stream decided
+    // it (FEEDBACK_PER_FRAME, FEEDBACK_PER_MICROFRAME or the data
+    // endpoint's packets per second); 0 while undecided.
+    ULONG FeedbackUnit() const { return __atomic_load_n(&m_nFeedbackUnit, __ATOMIC_ACQUIRE); }
 
 protected:
     NTSTATUS ComputeGeometry(PCYCLIC_CLIENT client, UCHAR alternateSetting) override;
@@ -79,6 +86,9 @@ protected:
     // then every decoded feedback transfer's.
     volatile LONG m_nFeedbackRate = 0;
     LONG m_nRateRemainder = 0;
+    // Samples of the format the data endpoint's wMaxPacketSize carries:
+    // no packet is larger.
+    ULONG m_nMaxPacketSamples = 0;
     UCHAR m_FeedbackPipeIndex = 0;
     KSPIN_LOCK m_FeedbackSlotLock;
     PUSB_TRANSFER_CONTEXT m_BusyFeedback[CYCLIC_TRANSFER_SLOTS] = {};
@@ -91,5 +101,8 @@ protected:
     // and whether the last transfer that brought values dropped some, so
     // that a run of dropped values is logged once, when it starts.
     volatile LONG m_nDroppedFeedback = 0;
+    // The unit of the feedback values, decided by the first value that
+    // lies within the window (see DecodeFeedbackTransfer); 0 until then.
+    ULONG m_nFeedbackUnit = 0;
     volatile LONG m_bDroppingFeedback = 0;
 };

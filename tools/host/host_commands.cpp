@@ -69,6 +69,18 @@ int DriverFailure(std::ostream& err, const std::string& what) {
     return kExitDriverFailure;
 }
 
+// Lines the driver has logged so far, dropped ones included.
+size_t DriverLinesSoFar() { return sim::DebugLinesDropped() + sim::DebugLog().size(); }
+
+// A stream that failed: the driver's lines since `before` (why, in its own
+// words), then the failure.
+int StreamFailure(std::ostream& err, const StreamRun& run, size_t before) {
+    const std::vector<std::string> log = sim::DebugLog();
+    const size_t dropped = sim::DebugLinesDropped();
+    for (size_t i = before > dropped ? before - dropped : 0; i < log.size(); i++) err << "driver: " << log[i] << "\n";
+    return DriverFailure(err, run.error, run.status);
+}
+
 // The device a message speaks of: the descriptor file, or the headset.
 std::string DeviceName(const Command& c) {
     return c.device.descriptorFile.empty() ? "the built-in headset" : c.device.descriptorFile;
@@ -242,8 +254,9 @@ int RecordCommand(HostSession& session, const Command& c, std::ostream& out, std
     Output output;
     if (!output.writer.Open(c.out, format, &error)) return BadInput(err, error);
     ProgressLine progress(err, c.quiet, "recorded");
+    const size_t logged = DriverLinesSoFar();
     StreamRun run = Record(session, &format, c.seconds, output.Sink(), progress.Callback());
-    if (!NT_SUCCESS(run.status)) return DriverFailure(err, run.error, run.status);
+    if (!NT_SUCCESS(run.status)) return StreamFailure(err, run, logged);
     if (!output.writer.Finish(&error)) return BadInput(err, error);
     if (run.interrupted) {
         InterruptedLine(err, run.interrupted, run.recordedFrames, run.format, "recorded", c.out);

@@ -40,7 +40,7 @@ simusb::DescriptorSet BuildUac2StreamDevice(const Uac2DeviceSpec& spec) {
     d.deviceProtocol = 0x01;
     d.idVendor = simusb::kSimVendorId;
     d.idProduct = simusb::kUac2DeviceProductId;
-    const USHORT room = PacketRoom(spec);
+    const USHORT room = spec.packetBytes ? spec.packetBytes : PacketRoom(spec);
     const USHORT feedbackRoom = spec.speed == simusb::UsbSpeed::High ? 4 : 3;
     const UCHAR b = spec.dataInterval;
     ConfigBuilder c;

@@ -30,6 +30,7 @@ struct Uac2DeviceSpec {
     UCHAR channels = 2;
     UCHAR subslot = 2;
     UCHAR bits = 16;
+    USHORT packetBytes = 0;  // wMaxPacketSize of the data endpoints; 0: room for 192 kHz and feedback
 };
 
 simusb::DescriptorSet BuildUac2StreamDevice(const Uac2DeviceSpec& spec);

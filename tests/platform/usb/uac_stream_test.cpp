@@ -65,6 +65,25 @@ TEST(FeedbackEncodingTest, OtherWidthEncodesPerMillisecond) {
     }
 }
 
+// Per packet interval of the data endpoint at high speed: 16.16 samples
+// per 125 us x 2^(bInterval-1); 0 or 125 us is the microframe, and full
+// speed stays per 1 ms frame.
+TEST(FeedbackEncodingTest, PerPacketIntervalScalesTheMicroframeValue) {
+    struct Case {
+        double rate;
+        bool highSpeed;
+        ULONG intervalUs;
+        Bytes wire;
+    };
+    for (const Case& c : {Case{48000, true, 0, {0x00, 0x00, 0x06, 0x00}}, Case{48000, true, 125, {0x00, 0x00, 0x06, 0x00}},
+                          Case{48000, true, 250, {0x00, 0x00, 0x0C, 0x00}}, Case{48000, true, 1000, {0x00, 0x00, 0x30, 0x00}},
+                          Case{44100, true, 500, {0xCD, 0x0C, 0x16, 0x00}}, Case{48000, false, 1000, {0x00, 0x00, 0x0C}}}) {
+        uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const ULONG n = simusb::EncodeFeedback(c.rate, c.highSpeed, out, c.intervalUs);
+        EXPECT_EQ(Bytes(out, out + n), c.wire) << c.rate << " " << c.intervalUs;
+    }
+}
+
 void Configure(SimDevice& d, UCHAR interfaceNumber, UCHAR alt) {
     uint8_t none = 0;
     d.HandleControlTransfer({0x00, USB_REQUEST_SET_CONFIGURATION, 1, 0, 0}, &none, 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "stream/usb/feedback_decode.h"
 #include "stream/wave/wave_guids.h"
 #include "tests/stream/usb/uac2_stream_fixture.h"
 
@@ -169,6 +170,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SteerCase{"High192kTop", simusb::UsbSpeed::High, 192000, 193000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A data endpoint of exactly the nominal packet (6 frames of 16-bit stereo
+// at 48 kHz, high speed): asked for more, the stream sends full packets
+// and never a larger one; what did not fit waits, at most one packet of
+// it, and goes out once the device asks for less.
+class NominalEndpoint : public AsyncRenderTest {
+protected:
+    Uac2DeviceSpec Spec() override {
+        Uac2DeviceSpec spec;
+        spec.feedback = false;
+        spec.packetBytes = 24;
+        return spec;
+    }
+};
+
+TEST_F(NominalEndpoint, NoPacketIsLargerThanTheEndpointAndTheBacklogIsOnePacket) {
+    SteeredRender* stream = MakeSteered();
+    model_->RecordPackets(true);
+    RecordingClient client("wave");
+    ASSERT_EQ(Start(stream, client, CYCLIC_CLIENT_WAVE, PcmFormat(2, 48000, 16), 10, 3), STATUS_SUCCESS);
+    stream->SteerTo(49000);
+    RunFor(1000);
+    const size_t fast = model_->PacketLengths().size();
+    stream->SteerTo(47000);
+    RunFor(1000);
+    Finish(stream, client);
+    const std::vector<ULONG> lengths = model_->PacketLengths();
+    ASSERT_GT(fast, 8000u);
+    ASSERT_GE(lengths.size(), fast + 8000);
+    EXPECT_EQ(*std::max_element(lengths.begin(), lengths.end()), 24u);
+    // Asked for 49 kHz, every packet is full.
+    EXPECT_TRUE(std::all_of(lengths.begin(), lengths.begin() + fast, [](ULONG l) { return l == 24; }));
+    // Asked for 47 kHz, the next 8000 packets (one second) carry 47000
+    // frames and at most the one packet that waited.
+    const ULONG frames = std::accumulate(lengths.begin() + fast, lengths.begin() + fast + 8000, 0u) / 4;
+    EXPECT_GE(frames, 47000u - 1);
+    EXPECT_LE(frames, 47000u + 6 + 1);
+    auto lock = device().lock();
+    EXPECT_EQ(device().Sink(kRenderEndpoint)->framesReceived(),
+              std::accumulate(lengths.begin(), lengths.end(), (uint64_t)0) / 4);
+}
+
 // An owner that writes nothing sends silence, not the pool's old bytes.
 VOID SilentClient(PVOID, PVOID, PVOID) {}
 
@@ -265,6 +307,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{"Full44k1", simusb::UsbSpeed::Full, 1, 44100, 300, 1, 10},
                       FeedbackCase{"Full48k", simusb::UsbSpeed::Full, 1, 48000, -300, 1, 7}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct DataIntervalCase {
+    UCHAR dataInterval;
+    bool perPacketInterval;  // the device's unit; else per microframe
+};
+
+class AsyncRenderDataInterval : public AsyncRenderTest, public ::testing::WithParamInterface<DataIntervalCase> {
+protected:
+    Uac2DeviceSpec Spec() override {
+        Uac2DeviceSpec spec;
+        spec.dataInterval = GetParam().dataInterval;
+        spec.feedbackInterval = 4;
+        return spec;
+    }
+};
+
+// At high speed the stream takes feedback per microframe or per packet
+// interval of the data endpoint, whichever the device sends: the first
+// value decides the unit, no value is dropped and the rate follows a
+// device 500 ppm off.
+TEST_P(AsyncRenderDataInterval, FeedbackInEitherUnitIsFollowed) {
+    const DataIntervalCase& c = GetParam();
+    CUsbAsyncRenderStream* stream = MakeAsyncRender();
+    RecordingClient client("wave", &timeline_);
+    device().SetFeedbackPerPacketInterval(c.perPacketInterval);
+    ASSERT_EQ(Start(stream, client, CYCLIC_CLIENT_WAVE, PcmFormat(2, 48000, 16), 10, 3), STATUS_SUCCESS);
+    {
+        auto lock = device().lock();
+        device().Sink(kRenderEndpoint)->SetDriftPpm(500);
+    }
+    ASSERT_EQ(stream->PacketsPerFrame(), 8u >> (c.dataInterval - 1));
+    RunFor(3000);
+    const ULONG perPacket = 8000u >> (c.dataInterval - 1);
+    EXPECT_EQ(stream->FeedbackUnit(), c.perPacketInterval ? perPacket : FEEDBACK_PER_MICROFRAME);
+    EXPECT_EQ(stream->DroppedFeedbackValues(), 0u);
+    EXPECT_LE(std::abs(stream->FeedbackRate() - 48024.0), 50.0) << stream->FeedbackRate();
+    Finish(stream, client);
+    auto lock = device().lock();
+    EXPECT_EQ(device().Sink(kRenderEndpoint)->underruns(), 0u);
+    EXPECT_EQ(device().Sink(kRenderEndpoint)->overruns(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsyncRender, AsyncRenderDataInterval,
+                         ::testing::Values(DataIntervalCase{1, false}, DataIntervalCase{2, false},
+                                           DataIntervalCase{3, false}, DataIntervalCase{4, false},
+                                           DataIntervalCase{2, true}, DataIntervalCase{3, true},
+                                           DataIntervalCase{4, true}),
+                         [](const auto& info) {
+                             return "Interval" + std::to_string(info.param.dataInterval) +
+                                    (info.param.perPacketInterval ? "PerPacketInterval" : "PerMicroframe");
+                         });
 
 std::vector<std::string> DroppedFeedbackLines() {
     std::vector<std::string> lines;
@@ -509,9 +602,10 @@ TEST_F(AsyncRenderTest, FeedbackListedFirstIsStillTheFeedbackPipe) {
     EXPECT_GE(FeedbackTransfers(80), 15u);
 }
 
-// Two pipes that are not one OUT and one IN carry no feedback: the data
-// go to the last OUT pipe, and nothing is read.
-TEST_F(AsyncRenderTest, TwoOutPipesAreNoFeedback) {
+// A setting of two OUT data endpoints and no feedback endpoint carries no
+// feedback: the data go to the first OUT endpoint, the one whose size
+// admitted the format, and the second gets nothing.
+TEST_F(AsyncRenderTest, TwoOutPipesAreNoFeedbackAndTheFirstCarriesTheData) {
     CUsbAsyncRenderStream* stream = MakeAsyncRender();
     model_->RecordPackets(true);
     RecordingClient client("wave", &timeline_, 1);
@@ -522,9 +616,9 @@ TEST_F(AsyncRenderTest, TwoOutPipesAreNoFeedback) {
     EXPECT_EQ(FeedbackTransfers(80), 0u);
     EXPECT_GE(model_->PacketLengths().size(), 8u * 80);
     auto lock = device().lock();
-    ASSERT_NE(device().Sink(0x02), nullptr);
-    EXPECT_GT(device().Sink(0x02)->framesReceived(), 0u);
-    EXPECT_TRUE(device().Sink(kRenderEndpoint) == nullptr || device().Sink(kRenderEndpoint)->framesReceived() == 0);
+    ASSERT_NE(device().Sink(kRenderEndpoint), nullptr);
+    EXPECT_GT(device().Sink(kRenderEndpoint)->framesReceived(), 0u);
+    EXPECT_TRUE(device().Sink(0x02) == nullptr || device().Sink(0x02)->framesReceived() == 0);
 }
 
 class AllocationFailures : public AsyncRenderTest, public ::testing::WithParamInterface<bool> {};

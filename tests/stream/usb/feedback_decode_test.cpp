@@ -190,4 +190,42 @@ TEST(FeedbackTransfer, ReadsTheLastValueOfEachFrame) {
     EXPECT_EQ(rate, 7);
 }
 
+// At high speed with a data endpoint of 4000 packets a second, a value per
+// microframe and a value per packet interval (twice as large) both decode
+// to the rate; the first value in the window decides the unit, which the
+// stream keeps: a later value that fits only the other unit is dropped.
+TEST(FeedbackTransfer, TheFirstValueInTheWindowDecidesTheUnit) {
+    for (ULONG deviceUnit : {8000u, 4000u}) {
+        Transfer transfer(10, 1, true);
+        transfer.t.PacketsPerSecond = deviceUnit;
+        transfer.PutAll(48024);
+        transfer.t.PacketsPerSecond = 4000;
+        ULONG unit = 0;
+        LONG rate = 0;
+        FEEDBACK_DROPS drops;
+        ASSERT_TRUE(DecodeFeedbackTransfer(transfer.t, &rate, &drops, &unit)) << deviceUnit;
+        EXPECT_EQ(unit, deviceUnit);
+        EXPECT_EQ(drops.Count, 0u);
+        EXPECT_NEAR(rate, 48024, 1);
+
+        // The other unit's values from now on: dropped, the unit kept.
+        Transfer other(10, 1, true);
+        other.t.PacketsPerSecond = deviceUnit == 8000 ? 4000 : 8000;
+        other.PutAll(48024);
+        other.t.PacketsPerSecond = 4000;
+        rate = 0;
+        EXPECT_FALSE(DecodeFeedbackTransfer(other.t, &rate, &drops, &unit)) << deviceUnit;
+        EXPECT_EQ(drops.Count, 10u);
+        EXPECT_EQ(unit, deviceUnit);
+    }
+    // A value that fits neither unit decides nothing.
+    Transfer neither(10, 1, true);
+    neither.PutAll(60000);
+    neither.t.PacketsPerSecond = 4000;
+    ULONG unit = 0;
+    LONG rate = 0;
+    EXPECT_FALSE(DecodeFeedbackTransfer(neither.t, &rate, nullptr, &unit));
+    EXPECT_EQ(unit, 0u);
+}
+
 }  // namespace
