@@ -6,6 +6,7 @@
 
 #include "platform/ks/property_frontend.h"
 #include "platform/portcls/pc_port.h"
+#include "platform/portcls/wave_pin.h"
 #include "platform/usb/descriptor_file.h"
 #include "sim/debug.h"
 #include "stream/wave/miniport_wave_cyclic.h"
@@ -97,6 +98,22 @@ TEST_F(E2eTest, ASpeakerWhoseMaximaLieApartPlaysWhatTheIntersectionAnswers) {
     std::string error;
     ASSERT_TRUE(host::IntersectedFormat(filter, &answer, &error)) << error;
     EXPECT_EQ(host::FormatText(answer), "8 ch 48000 Hz 16/16 bit PCM mask 0x63F");
+    // The answer as it stands (header included) opens the pin.
+    KSDATARANGE_AUDIO wildcard = {};
+    wildcard.DataRange.FormatSize = sizeof(wildcard);
+    wildcard.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    wildcard.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    wildcard.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WILDCARD;
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE raw = {};
+    ULONG length = 0;
+    ASSERT_EQ(sim::WavePin::IntersectPin(filter.port, 0, &wildcard.DataRange, sizeof(raw), &raw, &length),
+              STATUS_SUCCESS);
+    ASSERT_EQ(length, sizeof(raw));
+    {
+        sim::WavePin pin;
+        EXPECT_EQ(pin.Open(filter.port, 0, &raw, sizeof(raw)), STATUS_SUCCESS);
+        pin.Close();
+    }
     std::vector<WAVEFORMATEXTENSIBLE> formats = host::OfferedFormats(Session(), filter);
     ASSERT_EQ(formats.size(), 2u);
     for (const WAVEFORMATEXTENSIBLE& format : formats) {
