@@ -26,7 +26,9 @@ VOID AsioPublishHeader(PASIO_PIN pin) {
 }
 
 // Allocates, maps and describes the ring of pin `index`; the running
-// channel totals of both directions grow by its channels.
+// channel totals of both directions grow by its channels. A pin without a
+// format of the I/O format (a DSD-only pin in PCM mode) gets a ring of 0
+// channels and 0 bytes: its header is mapped, no channel selects it.
 NTSTATUS CUsbAudioHal::AsioMakeBuffer(ULONG index, ULONG ioFormat, ULONG rate, ULONG* inputs, ULONG* outputs) {
     IStreamEngine* engine = NULL;
     NTSTATUS status = GetStreamEngine(index, &engine);
@@ -34,7 +36,7 @@ NTSTATUS CUsbAudioHal::AsioMakeBuffer(ULONG index, ULONG ioFormat, ULONG rate, U
     if (engine == NULL) return STATUS_UNSUCCESSFUL;
     const ULONG channels = AsioChannelCount(engine, ioFormat);
     const ULONG size = AsioRingSize(rate, ioFormat, m_Asio.m_nAsioSampleType, channels);
-    if (size == 0) return STATUS_INVALID_PARAMETER;
+    if (size == 0 && channels != 0) return STATUS_INVALID_PARAMETER;
     const ULONG blockBytes = WholePages(sizeof(ASIO_BUFFER) + size);
     auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, blockBytes, ADAPTER_USB_TAG));
     if (block == NULL) return STATUS_INSUFFICIENT_RESOURCES;

@@ -113,10 +113,13 @@ NTSTATUS CUsbAudioHal::AsioStart(PFILE_OBJECT file, const HANDLE* event) {
         client->BuffersCreated == 1 && client->BufferSwitchEvent == NULL) {
         PVOID object = NULL;
         status = ObReferenceObjectByHandle(*event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, NULL);
-        if (NT_SUCCESS(status)) {
-            status = AsioStartStreams();
+        // A start that fails has rolled its streams back; the event goes
+        // back too, so the owner is as before and may start again.
+        if (NT_SUCCESS(status)) status = AsioStartStreams();
+        if (NT_SUCCESS(status))
             AsioResetBufferState(static_cast<PKEVENT>(object));
-        }
+        else if (object != NULL)
+            ObDereferenceObject(object);
     }
     DeviceLock.Unlock();
     return status;

@@ -7,12 +7,12 @@
 // configuration, wherever the group starts: the bound is recomputed for
 // every group from its own position. Results: STATUS_INVALID_PARAMETER for
 // a bad first descriptor, an AS_GENERAL that names no terminal, a
-// FORMAT_TYPE before AS_GENERAL or of type II, a continuous range above the
-// rate table; STATUS_UNSUCCESSFUL for a truncated descriptor; each with one
-// debugger line. Engines registered before a failure stay in the model's
-// list. A continuous range offers the table rates inside it; one that holds
-// none, and a format whose largest packet the data endpoint cannot carry,
-// are skipped with a debugger line. An interface left without formats
+// FORMAT_TYPE before AS_GENERAL or of type II; STATUS_UNSUCCESSFUL for a
+// truncated descriptor; each with one debugger line. Engines registered
+// before a failure stay in the model's list. A continuous range offers the
+// table rates inside it; one that holds none (also one that starts above
+// the table), and a format whose largest packet the data endpoint cannot
+// carry, are skipped with a debugger line. An interface left without formats
 // says so and stays out of the device (no wave filter); the other
 // interfaces start.
 #include "adapter/model/descriptor_cursor.h"
@@ -176,12 +176,26 @@ NTSTATUS CUac1Hal::OnFormatType(const UCHAR* descriptor, STREAMING_GROUP* group)
     const BOOLEAN capture = group->Stream->IsCapture() != 0;
     WAVEFORMATEXTENSIBLE format =
         Uac1FormatRecord(capture ? channels : RenderFormatChannels(channels), subframe, bits, capture);
+    const ULONG before = group->Stream->GetFormatCount();
     NTSTATUS status = AddFormatsForRates(group->Stream, descriptor, group->FormatTag, group->AlternateSetting, &format);
-    if (NT_SUCCESS(status) && capture && channels < kCaptureLayoutChannels) {
-        format.dwChannelMask = 0;
-        status = AddFormatsForRates(group->Stream, descriptor, group->FormatTag, group->AlternateSetting, &format);
-    }
+    if (NT_SUCCESS(status) && capture && channels < kCaptureLayoutChannels)
+        status = AddWithoutLayout(group->Stream, before, group->AlternateSetting);
     return status;
+}
+
+// The formats from index first on once more with dwChannelMask 0, in their
+// order: the rates were checked (and any skipped one logged) when they were
+// added.
+NTSTATUS CUac1Hal::AddWithoutLayout(CCyclicControl* engine, ULONG first, UCHAR alternateSetting) {
+    const ULONG end = engine->GetFormatCount();
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = first; i < end && NT_SUCCESS(status); ++i) {
+        WAVEFORMATEXTENSIBLE format;
+        status = engine->GetFormat(i, &format);
+        format.dwChannelMask = 0;
+        if (NT_SUCCESS(status)) status = engine->AddFormat(&format, alternateSetting);
+    }
+    return LogInterfaceStartFailure(engine->GetInterfaceNumber(), "AddFormat", status);
 }
 
 NTSTATUS CUac1Hal::CreateStream(BOOLEAN capture, ULONG interfaceNumber, ULONG terminalNodeId,
@@ -259,11 +273,12 @@ namespace {
 
 // The table rates a continuous range is offered as, by index: [*first,
 // *end), the table rates r with low <= r <= high (bounds given high..low
-// read as low..high). A range whose low bound is past the table fails with
-// STATUS_INVALID_PARAMETER; one that holds no table rate (0..0,
-// 44000..44050) gives an empty span with a line: nothing is offered.
-NTSTATUS ContinuousRateSpan(ULONG interfaceNumber, UCHAR alternateSetting, const UCHAR* descriptor, ULONG* first,
-                            ULONG* end) {
+// read as low..high). A range that holds no table rate (0..0,
+// 44000..44050, 100000..192000 past the table's top) gives an empty span
+// with a line: nothing is offered, as for any format the driver cannot
+// stream.
+VOID ContinuousRateSpan(ULONG interfaceNumber, UCHAR alternateSetting, const UCHAR* descriptor, ULONG* first,
+                        ULONG* end) {
     const ULONG lowerRate = Rate24(descriptor + kRatesOffset);
     const ULONG upperRate = Rate24(descriptor + kRatesOffset + kRateBytes);
     const ULONG low = lowerRate < upperRate ? lowerRate : upperRate;
@@ -271,16 +286,10 @@ NTSTATUS ContinuousRateSpan(ULONG interfaceNumber, UCHAR alternateSetting, const
     *first = FirstTableRateAtLeast(low);
     // Rates are 24 bits: high + 1 cannot wrap.
     *end = FirstTableRateAtLeast(high + 1);
-    if (*first == UAC1_CONTINUOUS_RATE_COUNT) {
-        LogDescriptorRefusal(interfaceNumber, 0, UAC_FORMAT_TYPE,
-                             "a continuous range must not start above the highest table rate");
-        return STATUS_INVALID_PARAMETER;
-    }
     if (*first >= *end)
         DbgPrint("interface %u alternate %u: FORMAT_TYPE range %u..%u Hz holds no rate the driver offers; the range "
                  "is skipped\n",
                  (unsigned)interfaceNumber, (unsigned)alternateSetting, (unsigned)lowerRate, (unsigned)upperRate);
-    return STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -309,10 +318,7 @@ NTSTATUS CUac1Hal::AddFormatsForRates(CCyclicControl* engine, const UCHAR* descr
                                       UCHAR alternateSetting, WAVEFORMATEXTENSIBLE* format) {
     const ULONG discrete = descriptor[kRateCountOffset];
     ULONG first = 0, end = discrete;
-    if (discrete == 0) {
-        NTSTATUS status = ContinuousRateSpan(engine->GetInterfaceNumber(), alternateSetting, descriptor, &first, &end);
-        if (!NT_SUCCESS(status)) return status;
-    }
+    if (discrete == 0) ContinuousRateSpan(engine->GetInterfaceNumber(), alternateSetting, descriptor, &first, &end);
     const UCHAR formatType = descriptor[3];
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = first; i < end && NT_SUCCESS(status); ++i) {

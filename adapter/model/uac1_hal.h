@@ -105,6 +105,9 @@ public:
     // per sample rate, each carrying the alternate setting.
     NTSTATUS AddFormatsForRates(CCyclicControl* engine, const UCHAR* formatTypeDescriptor, USHORT formatTag,
                                 UCHAR alternateSetting, WAVEFORMATEXTENSIBLE* format);
+    // A capture setting's formats of fewer than 4 channels, offered again
+    // without a layout: the engine's formats from index first on.
+    NTSTATUS AddWithoutLayout(CCyclicControl* engine, ULONG first, UCHAR alternateSetting);
 
     // For the entity rows: the model's IAudioHal, which the entities keep as
     // their device and use as their builder.

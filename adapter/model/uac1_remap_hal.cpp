@@ -212,8 +212,9 @@ NTSTATUS CUac1RemapHal::ReadChipId(IUsbAudioDevice* usb, BOOLEAN* matches) {
     return STATUS_SUCCESS;
 }
 
-// Each switch is a 4-byte value whose low byte counts; a missing or
-// unreadable value keeps the default.
+// Each switch is read as a number of 1 to 4 bytes (a settings file stores
+// "0x01" as one byte) whose low byte counts; a missing value, or one that
+// does not fit (logged by the settings reader), keeps the default.
 void CUac1RemapHal::ReadSwitches() {
     m_Switches = kDefaultSwitches;
     auto* bytes = reinterpret_cast<UCHAR*>(&m_Switches);
@@ -221,7 +222,7 @@ void CUac1RemapHal::ReadSwitches() {
         WCHAR name[40] = {};
         for (ULONG c = 0; REMAP_SWITCH_NAMES[i][c] != '\0' && c + 1 < 40; ++c) name[c] = (WCHAR)REMAP_SWITCH_NAMES[i][c];
         ULONG value = 0;
-        if (NT_SUCCESS(SettingsBinaryValue(Fdo, SETTINGS_OP_READ, &value, sizeof(value), name)))
+        if (NT_SUCCESS(SettingsNumberValue(Fdo, SETTINGS_OP_READ, &value, sizeof(value), name)))
             bytes[i] = (UCHAR)value;
     }
 }

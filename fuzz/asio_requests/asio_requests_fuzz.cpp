@@ -119,7 +119,9 @@ void CreateBuffers(Client& c, Reader& in) {
 }
 
 // Writes over a mapped header (64-bit clients only: a 32-bit client's
-// addresses are not usable by this host process).
+// addresses are not usable by this host process). The addresses are those
+// of the client's last creation, forgotten by every step that may have
+// unmapped them since (dispose, close, a raw request).
 void Scribble(Client& c, Reader& in) {
     if (c.process.Is32Bit() || c.asio.Addresses().empty()) return;
     const size_t pin = in.Byte() % c.asio.Addresses().size();
@@ -147,12 +149,19 @@ void Step(World& world, Client* clients, Reader& in) {
         if (!c.open) __builtin_trap();
     }
     switch (op & 15) {
-    case 0: case 1: case 2: AnyRequest(c, in); break;
+    case 0: case 1: case 2:
+        c.asio.ForgetAddresses();
+        AnyRequest(c, in);
+        break;
     case 3: CreateBuffers(c, in); break;
     case 4: c.asio.Start(); break;
     case 5: c.asio.Stop(); break;
-    case 6: c.asio.Dispose(); break;
+    case 6:
+        c.asio.ForgetAddresses();
+        c.asio.Dispose();
+        break;
     case 7:
+        c.asio.ForgetAddresses();
         if (c.open) c.asio.Close();
         c.open = false;
         break;

@@ -133,7 +133,11 @@ private:
 
     // wave_formats.cpp
     BOOLEAN IsSubFormatSupported(const GUID& subFormat);
-    NTSTATUS MatchEngineFormat(WAVEFORMATEXTENSIBLE* format);
+    // The best engine format within the bounds (subformat equal, at most
+    // the range's channels, bits and rate within its minimum..maximum):
+    // most channels, then most valid bits, then highest rate; the first in
+    // list order among equals. STATUS_NO_MATCH when none fits.
+    NTSTATUS BestEngineFormat(const GUID& subFormat, const KSDATARANGE_AUDIO& bounds, WAVEFORMATEXTENSIBLE* format);
     NTSTATUS IntersectWildcard(const KSDATARANGE_AUDIO* matching, PVOID result);
     NTSTATUS IntersectAudioRange(const KSDATARANGE_AUDIO* client, const KSDATARANGE_AUDIO* matching, PVOID result);
 

@@ -1,7 +1,8 @@
 // Formats of the wave filter: data-range intersection, validation of a
 // data format handed to NewStream or SetFormat, the signal-processing
 // mode in a format's attribute list, and the check of the private format
-// property. Every answer is decided against the engine's offered formats.
+// property. The intersection answers one of the formats the engine offers;
+// validation and the format property accept any format of the engine.
 #include <cstring>
 
 #include "stream/wave/miniport_wave_cyclic.h"
@@ -33,10 +34,29 @@ const FormatLayout* FindLayout(const KSDATAFORMAT* format) {
     return NULL;
 }
 
-// The part of the format an extensible record compares.
-bool SameShape(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
-    return a.Format.nChannels == b.Format.nChannels && a.Format.nSamplesPerSec == b.Format.nSamplesPerSec &&
-           a.Samples.wValidBitsPerSample == b.Samples.wValidBitsPerSample && WaveSubFormat(a) == WaveSubFormat(b);
+bool Fits(const WAVEFORMATEXTENSIBLE& f, const GUID& subFormat, const KSDATARANGE_AUDIO& bounds) {
+    const ULONG bits = f.Samples.wValidBitsPerSample;
+    const ULONG rate = f.Format.nSamplesPerSec;
+    return WaveSubFormat(f) == subFormat && f.Format.nChannels <= bounds.MaximumChannels &&
+           bits >= bounds.MinimumBitsPerSample && bits <= bounds.MaximumBitsPerSample &&
+           rate >= bounds.MinimumSampleFrequency && rate <= bounds.MaximumSampleFrequency;
+}
+
+// Whether a outranks b as an answer: more channels, then more valid bits,
+// then a higher rate.
+bool Outranks(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
+    if (a.Format.nChannels != b.Format.nChannels) return a.Format.nChannels > b.Format.nChannels;
+    if (a.Samples.wValidBitsPerSample != b.Samples.wValidBitsPerSample)
+        return a.Samples.wValidBitsPerSample > b.Samples.wValidBitsPerSample;
+    return a.Format.nSamplesPerSec > b.Format.nSamplesPerSec;
+}
+
+// The header of an answer: 104 bytes with nothing after them, so no
+// attribute list may be announced.
+VOID FinishAnswer(KSDATAFORMAT_WAVEFORMATEXTENSIBLE* format, ULONG sampleSize) {
+    format->DataFormat.Flags &= ~(ULONG)KSDATAFORMAT_ATTRIBUTES;
+    format->DataFormat.SampleSize = sampleSize;
+    format->DataFormat.FormatSize = WAVE_RESULT_FORMAT_SIZE;
 }
 
 NTSTATUS CheckLengths(ULONG outputBufferLength, PULONG resultantFormatLength) {
@@ -106,15 +126,18 @@ BOOLEAN CMiniportWaveCyclic::IsSubFormatSupported(const GUID& subFormat) {
     return FALSE;
 }
 
-NTSTATUS CMiniportWaveCyclic::MatchEngineFormat(WAVEFORMATEXTENSIBLE* format) {
+NTSTATUS CMiniportWaveCyclic::BestEngineFormat(const GUID& subFormat, const KSDATARANGE_AUDIO& bounds,
+                                               WAVEFORMATEXTENSIBLE* format) {
     ULONG count = m_pStreamEngine ? m_pStreamEngine->GetFormatCount() : 0;
+    BOOLEAN found = FALSE;
     for (ULONG i = 0; i < count; i++) {
         WAVEFORMATEXTENSIBLE record;
-        if (!NT_SUCCESS(m_pStreamEngine->GetFormat(i, &record)) || !SameShape(record, *format)) continue;
+        if (!NT_SUCCESS(m_pStreamEngine->GetFormat(i, &record)) || !Fits(record, subFormat, bounds)) continue;
+        if (found && !Outranks(record, *format)) continue;
         *format = record;
-        return STATUS_SUCCESS;
+        found = TRUE;
     }
-    return STATUS_NO_MATCH;
+    return found ? STATUS_SUCCESS : STATUS_NO_MATCH;
 }
 
 NTSTATUS CMiniportWaveCyclic::DataRangeIntersection(ULONG, PKSDATARANGE clientRange, PKSDATARANGE matchingRange,
@@ -143,23 +166,15 @@ NTSTATUS CMiniportWaveCyclic::DataRangeIntersection(ULONG, PKSDATARANGE clientRa
     return status;
 }
 
+// A format with every maximum of the bounds, where one is offered, is the
+// best one that fits them; where the maxima lie in different formats (8
+// channels at 48 kHz, 2 at 96 kHz) the answer is still an offered format.
 NTSTATUS CMiniportWaveCyclic::IntersectWildcard(const KSDATARANGE_AUDIO* matching, PVOID result) {
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = {};
     format.DataFormat = matching->DataRange;
-    WAVEFORMATEXTENSIBLE& wave = format.WaveFormatExt;
-    wave.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    wave.Format.nChannels = (WORD)matching->MaximumChannels;
-    wave.Format.nSamplesPerSec = matching->MaximumSampleFrequency;
-    wave.Format.wBitsPerSample = (WORD)matching->MaximumBitsPerSample;
-    wave.Samples.wValidBitsPerSample = (WORD)matching->MaximumBitsPerSample;
-    wave.Format.nBlockAlign = (WORD)(wave.Format.nChannels * wave.Format.wBitsPerSample / 8);
-    wave.Format.nAvgBytesPerSec = wave.Format.nBlockAlign * wave.Format.nSamplesPerSec;
-    wave.Format.cbSize = kExtensibleExtra;
-    SetWaveSubFormat(&wave, KSDATAFORMAT_SUBTYPE_PCM);
-    NTSTATUS status = MatchEngineFormat(&wave);
+    NTSTATUS status = BestEngineFormat(KSDATAFORMAT_SUBTYPE_PCM, *matching, &format.WaveFormatExt);
     if (!NT_SUCCESS(status)) return status;
-    format.DataFormat.SampleSize = 0;
-    format.DataFormat.FormatSize = WAVE_RESULT_FORMAT_SIZE;
+    FinishAnswer(&format, 0);
     memcpy(result, &format, sizeof(format));
     return STATUS_SUCCESS;
 }
@@ -172,29 +187,25 @@ NTSTATUS CMiniportWaveCyclic::IntersectAudioRange(const KSDATARANGE_AUDIO* clien
         client->MaximumBitsPerSample < matching->MinimumBitsPerSample)
         return STATUS_NO_MATCH;
     if (result == NULL) return STATUS_INVALID_PARAMETER;
-    auto smaller = [](ULONG a, ULONG b) { return a < b ? a : b; };
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = {};
     format.DataFormat = client->DataRange;
     format.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    WAVEFORMATEXTENSIBLE& wave = format.WaveFormatExt;
-    wave.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    wave.Format.nChannels = (WORD)smaller(client->MaximumChannels, matching->MaximumChannels);
-    wave.Format.nSamplesPerSec = smaller(client->MaximumSampleFrequency, matching->MaximumSampleFrequency);
-    wave.Samples.wValidBitsPerSample = (WORD)smaller(client->MaximumBitsPerSample, matching->MaximumBitsPerSample);
-    SetWaveSubFormat(&wave, client->DataRange.SubFormat);
-    NTSTATUS status = MatchEngineFormat(&wave);
+    NTSTATUS status = BestEngineFormat(client->DataRange.SubFormat, *client, &format.WaveFormatExt);
     if (!NT_SUCCESS(status)) return status;
-    format.DataFormat.SampleSize = wave.Format.nBlockAlign;
-    format.DataFormat.FormatSize = WAVE_RESULT_FORMAT_SIZE;
+    FinishAnswer(&format, format.WaveFormatExt.Format.nBlockAlign);
     memcpy(result, &format, sizeof(format));
     return STATUS_SUCCESS;
 }
 
 // ---- the private format property ------------------------------------------------
 
+// The answer the pin gives the same wave format (ValidateDataFormat): an
+// extensible format must be one of the engine's records, all 40 bytes; a
+// plain one must name one by channels, rate, bits and tag. The engine's
+// whole list counts, as for the pin, not only the formats it offers.
 NTSTATUS CMiniportWaveCyclic::IsFormatSupported(const WAVEFORMATEXTENSIBLE* format) {
-    if (format == NULL) return STATUS_INVALID_PARAMETER;
-    WAVEFORMATEXTENSIBLE wanted;
+    if (format == NULL || m_pStreamEngine == NULL) return STATUS_INVALID_PARAMETER;
+    WAVEFORMATEXTENSIBLE wanted;  // FindFormat may rewrite a plain format
     memcpy(&wanted, format, sizeof(wanted));
-    return NT_SUCCESS(MatchEngineFormat(&wanted)) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    return NT_SUCCESS(m_pStreamEngine->FindFormat(&wanted.Format)) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }

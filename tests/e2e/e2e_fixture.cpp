@@ -1,6 +1,10 @@
 #include "tests/e2e/e2e_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace e2etest {
 
@@ -13,6 +17,32 @@ std::string TestDirectory(const std::string& name) {
     const std::string command = "rm -rf '" + dir + "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot clear " << dir;
     return dir;
+}
+
+std::vector<std::string> DescriptorFiles(const std::string& sourceDir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const char* dir : {"tests/fixtures", "tests/e2e/devices"}) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(fs::path(sourceDir) / dir, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            std::ifstream in(it->path());
+            std::string line;
+            bool device = false;
+            while (!device && std::getline(in, line)) device = line.rfind("device:", 0) == 0;
+            if (device) files.push_back(fs::relative(it->path(), sourceDir).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string FileTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum((unsigned char)c)) c = '_';
+    return name;
 }
 
 std::vector<uint8_t> NonSilentRamp(uint64_t frames, unsigned channels) {

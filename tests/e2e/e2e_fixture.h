@@ -59,6 +59,12 @@ protected:
 // A fresh directory under the build tree for one test.
 std::string TestDirectory(const std::string& name);
 
+// Every descriptor file of the tree at sourceDir (under tests/fixtures and
+// tests/e2e/devices: files with a "device:" line), relative to it, sorted;
+// and a test name made of one.
+std::vector<std::string> DescriptorFiles(const std::string& sourceDir);
+std::string FileTestName(const ::testing::TestParamInfo<std::string>& info);
+
 // 16-bit samples of the given channel count that never repeat within a
 // run and are never silence (a run's split finds the signal by its first
 // non-zero frame).

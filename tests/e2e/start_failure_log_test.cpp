@@ -413,25 +413,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, StartFaultSweep, kEveryModel, kDeviceName);
 // The descriptor files (those with a "device:" line) under the fixture
 // directories, relative to the source tree, listed when the program runs:
 // a file added later is covered without a change here.
-std::vector<std::string> DescriptorFiles() {
-    namespace fs = std::filesystem;
-    std::vector<std::string> files;
-    for (const char* dir : {"tests/fixtures", "tests/e2e/devices"}) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(fs::path(E2E_SOURCE_DIR) / dir, error), end; !error && it != end;
-             it.increment(error)) {
-            if (!it->is_regular_file()) continue;
-            std::ifstream in(it->path());
-            std::string line;
-            bool device = false;
-            while (!device && std::getline(in, line)) device = line.rfind("device:", 0) == 0;
-            if (device) files.push_back(fs::relative(it->path(), E2E_SOURCE_DIR).generic_string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The last control request of the start, as a pointer to the step that
 // refused the device without a line.
 std::string LastRequest(host::HostSession& session) {
@@ -461,14 +442,8 @@ TEST_P(DescriptorFileStart, StartsOrNamesTheStep) {
         << ") without a line naming the step; the last request of the start: " << LastRequest(*session_);
 }
 
-std::string FileTestName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param;
-    for (char& c : name)
-        if (!std::isalnum((unsigned char)c)) c = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Tree, DescriptorFileStart, ::testing::ValuesIn(DescriptorFiles()), FileTestName);
+INSTANTIATE_TEST_SUITE_P(Tree, DescriptorFileStart, ::testing::ValuesIn(DescriptorFiles(E2E_SOURCE_DIR)),
+                         FileTestName);
 
 }  // namespace
 }  // namespace e2etest

@@ -122,6 +122,36 @@ TEST_F(AsioBuffersTest, OutputsOnlyLeaveTheCaptureRingUnregistered) {
     EXPECT_EQ(m_Process->UserMappingCount(), 2u);
 }
 
+// In PCM mode a DSD-only pin has no channel: it gets a ring of 0 channels
+// and 0 bytes behind its header, and the other pins theirs, numbered as if
+// it were not there.
+TEST_F(AsioBuffersTest, PinWithoutAFormatOfTheIoFormatGetsAnEmptyRing) {
+    Start({AsioEngine(false, {DsdFormat(2, 2822400)}), AsioEngine(false, {PcmFormat(2, 48000, 16)}),
+           AsioEngine(true, {PcmFormat(2, 48000, 16)})});
+    ASSERT_EQ(m_Client->Open(AsioLink()), STATUS_SUCCESS);
+    ASSERT_EQ(m_Client->CreateBuffers({{0, 0}, {0, 1}, {1, 1}}, 256, 3), STATUS_SUCCESS);
+    ASSERT_EQ(m_Client->Addresses().size(), 3u);
+    const ASIO_BUFFER* dsd = m_Client->Header(0);
+    EXPECT_EQ(dsd->Channels, 0u);
+    EXPECT_EQ(dsd->Size, 0u);
+    EXPECT_EQ(dsd->Selected, 0u);
+    EXPECT_EQ(Engine(0)->Registered(), nullptr);
+    for (size_t pin : {1, 2}) {
+        SCOPED_TRACE(pin);
+        EXPECT_EQ(m_Client->Header(pin)->Channels, 2u);
+        EXPECT_EQ(m_Client->Header(pin)->FirstChannel, 0u);
+        EXPECT_EQ(m_Client->Header(pin)->Size, 7680u);
+        EXPECT_EQ(m_Client->Header(pin)->Selected, 1u);
+        EXPECT_NE(Engine((ULONG)pin)->Registered(), nullptr);
+    }
+    EXPECT_EQ(m_Client->Header(2)->SignalsPeriod, 1u);
+    ASSERT_EQ(m_Client->Start(), STATUS_SUCCESS);
+    EXPECT_EQ(Engine(0)->Calls(), (std::vector<std::string>{})) << "the empty pin never streams";
+    ASSERT_EQ(m_Client->Stop(), STATUS_SUCCESS);
+    ASSERT_EQ(m_Client->Dispose(), STATUS_SUCCESS);
+    EXPECT_EQ(m_Process->UserMappingCount(), 0u);
+}
+
 TEST_F(AsioBuffersTest, ThirtyTwoBitCallerGetsFourByteAddresses) {
     StartStereoBoth();
     AsioClient& small = Another(true);

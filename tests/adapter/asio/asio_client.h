@@ -40,6 +40,8 @@ public:
     NTSTATUS CreateBuffers(const std::vector<Channel>& channels, ULONG frames, ULONG pins,
                            ULONG replyLength = 0);
     const std::vector<ULONGLONG>& Addresses() const { return m_Addresses; }
+    // Drops the addresses, as a driver does whose rings may be unmapped.
+    void ForgetAddresses() { m_Addresses.clear(); }
     ASIO_BUFFER* Header(size_t pin) const { return reinterpret_cast<ASIO_BUFFER*>(m_Addresses.at(pin)); }
     UCHAR* Ring(size_t pin) const { return reinterpret_cast<UCHAR*>(Header(pin) + 1); }
 

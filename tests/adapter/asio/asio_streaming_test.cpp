@@ -152,6 +152,8 @@ TEST_F(AsioStreamingTest, FailedRunEndsItsPassAndTheStartSucceeds) {
     EXPECT_EQ(Engine(1)->Calls(), (Calls{"stop", "release"}));
 }
 
+// The failed start gives back what it took: the acquired streams and the
+// event, so the owner keeps none and the next start runs.
 TEST_F(AsioStreamingTest, FailedAcquireRollsBackAndKeepsNoEvent) {
     CreateAll();
     Engine(1)->Fail("acquire", STATUS_DEVICE_BUSY);
@@ -161,6 +163,18 @@ TEST_F(AsioStreamingTest, FailedAcquireRollsBackAndKeepsNoEvent) {
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[calls.size() - 2], "stop");
     EXPECT_EQ(calls.back(), "release");
+    ASSERT_NE(State().m_pAsioOwner, nullptr);
+    EXPECT_EQ(State().m_pAsioOwner->BufferSwitchEvent, nullptr);
+    EXPECT_EQ(m_Client->Stop(), STATUS_INVALID_PARAMETER) << "nothing was started";
+
+    Engine(1)->Heal("acquire");
+    ClearCalls();
+    ASSERT_EQ(m_Client->Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(State().m_bAsioStreaming);
+    EXPECT_EQ(Engine(1)->Calls(), (Calls{"acquire", "run:105"}));
+    Engine(1)->SendBytesDone(192);
+    EXPECT_TRUE(m_Client->Switched()) << "the second start's event is the one signalled";
+    ASSERT_EQ(m_Client->Stop(), STATUS_SUCCESS);
 }
 
 // Dispose of a started owner stops first: the stream is released before

@@ -117,8 +117,10 @@ TEST_P(FormatTest, OffersTheFormats) {
     const bool none = NT_SUCCESS(k.status) && k.expected.empty();
     ASSERT_EQ(InitAdapter(), none ? STATUS_DEVICE_CONFIGURATION_ERROR : k.status);
     const std::vector<std::string> log = sim::DebugLog();
+    // Once: a capture setting's formats offered again without a layout
+    // are not checked, nor their skips logged, a second time.
     if (!k.logLine.empty()) {
-        EXPECT_NE(std::find(log.begin(), log.end(), k.logLine), log.end()) << ::testing::PrintToString(log);
+        EXPECT_EQ(std::count(log.begin(), log.end(), k.logLine), 1) << ::testing::PrintToString(log);
     }
     for (const char* line : {"interface 1: none of its formats can be streamed; the interface gets no wave filter",
                              "start: no streaming interface has a usable format; the device is not started"}) {
@@ -155,10 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"OneTableRate", false, 1, {Continuous(2, 48000, 48000)}, STATUS_SUCCESS,
                    {"1 2/16/16 48000 192000 0x3 pcm"}},
         FormatCase{"UpperPastTableTakesAll", false, 1, {Continuous(2, 8000, 192000)}, STATUS_SUCCESS, kAllTableRates},
-        FormatCase{"LowerPastTableFails", false, 1, {Continuous(2, 100000, 192000)}, STATUS_INVALID_PARAMETER, {},
+        // Passed over like any format the driver cannot stream: a device
+        // with another usable interface starts.
+        FormatCase{"LowerPastTableHoldsNoTableRate", false, 1, {Continuous(2, 100000, 192000)}, STATUS_SUCCESS, {},
                    kSizedFromFormats,
-                   "interface 1, entity 0, subtype 2: a continuous range must not start above the highest table "
-                   "rate; the device is not started"},
+                   "interface 1 alternate 1: FORMAT_TYPE range 100000..192000 Hz holds no rate the driver offers; the "
+                   "range is skipped"},
+        FormatCase{"CaptureRangeHoldingNoneSaysSoOnce", true, 1, {Continuous(2, 100000, 192000)}, STATUS_SUCCESS,
+                   {}, kSizedFromFormats,
+                   "interface 1 alternate 1: FORMAT_TYPE range 100000..192000 Hz holds no rate the driver offers; the "
+                   "range is skipped"},
         FormatCase{"ReversedBounds", false, 1, {Continuous(2, 48000, 44100)}, STATUS_SUCCESS,
                    {"1 2/16/16 44100 176400 0x3 pcm", "1 2/16/16 48000 192000 0x3 pcm"}},
         FormatCase{"ReversedBetweenEntries", false, 1, {Continuous(2, 50000, 44100)}, STATUS_SUCCESS,

@@ -4,7 +4,11 @@
 // descriptor of another layout refused; the codec registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <typeinfo>
+
+#include "sim/debug.h"
 
 #include "adapter/model/remap_products.h"
 #include "stream/usb/usb_render_stream_ex.h"
@@ -99,15 +103,54 @@ TEST(RemapProductTable, SortedUniqueWithTheDefaultLast) {
     EXPECT_FALSE(RemapEntityFlags(0x1209, 0x7A20) & REMAP_ENTITY_NO_CHANNEL_SWAP);
 }
 
-// A switch value longer than its 4 bytes is no switch: the default stays.
+// A switch value longer than its 4 bytes is no switch: the default stays,
+// with the settings reader's line.
 TEST_F(RemapModelTest, OversizedSwitchValueKeepsTheDefault) {
     PlugRemap();
     StoreBytes(u"DisableStereoMixRecUnit", {0, 0, 0, 0, 0, 0, 0, 0});
     StoreBytes(u"SupportHPOut", {0, 0, 0, 0, 0});
+    sim::ClearDebugOutput();
     ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);
     EXPECT_EQ(Remap()->Switches().DisableStereoMixRecUnit, 1);
     EXPECT_EQ(Remap()->Switches().SupportHPOut, 1);
+    const std::vector<std::string> log = sim::DebugLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Settings value SupportHPOut ignored: 5 bytes of type 3 do not fit a 4-byte number"),
+              log.end())
+        << ::testing::PrintToString(log);
 }
+
+class RemapSwitchWidthTest : public RemapModelTest, public ::testing::WithParamInterface<size_t> {};
+
+// A switch is a number of 1 to 4 bytes (a settings file writes "0x01" as
+// one byte): each width turns the 8-channel playback setting off. Width 0
+// stores nothing: the 8-channel formats stay.
+TEST_P(RemapSwitchWidthTest, EightChannelSwitchOfAnyWidthRemovesTheFormats) {
+    PlugRemap();
+    if (GetParam() != 0) {
+        std::vector<uint8_t> value(GetParam(), 0);
+        value[0] = 1;
+        StoreBytes(u"Disable8ChOutSupported", value);
+    }
+    ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);
+    EXPECT_EQ(Remap()->Switches().Disable8ChOutSupported, GetParam() != 0 ? 1 : 0);
+    std::set<USHORT> channels;
+    for (ULONG i = 0; i < Model()->GetStreamEngineCount(); ++i) {
+        IStreamEngine* engine = Engine(i);
+        ASSERT_NE(engine, nullptr);
+        if (engine->IsCapture()) continue;
+        for (ULONG k = 0; k < engine->GetFormatCount(); ++k) {
+            WAVEFORMATEXTENSIBLE f;
+            ASSERT_EQ(engine->GetFormat(k, &f), STATUS_SUCCESS);
+            channels.insert(f.Format.nChannels);
+        }
+    }
+    EXPECT_EQ(channels.count(8), GetParam() != 0 ? 0u : 1u);
+    EXPECT_EQ(channels.count(6), 1u) << "the 6-channel playback formats stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, RemapSwitchWidthTest, ::testing::Values(0, 1, 2, 3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST_F(RemapModelTest, OnlyTheSecondIdRequestFailingFailsTheStart) {
     for (USHORT stalled : {9, 8}) {

@@ -249,6 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "the format is skipped"}),
     [](const ::testing::TestParamInfo<EndpointCase>& info) { return std::string(info.param.name); });
 
+// The render interface's 8-byte endpoint carries none of its formats: the
+// engine is left out, ASIO included, while the capture engine stays an
+// ASIO endpoint (the default product row makes every endpoint one).
+TEST_F(Uac2ParserTest, AnEngineWithoutFormatsIsNoAsioEndpoint) {
+    DeviceOptions o;
+    o.renderPacket = 8;
+    ASSERT_EQ(Start(o), STATUS_SUCCESS);
+    ASSERT_EQ(Formats(0), (std::vector<std::string>{}));
+    ASSERT_NE(Formats(1), (std::vector<std::string>{}));
+    for (ULONG engine : {0u, 1u}) {
+        ENDPOINT_CAPS caps = {};
+        ASSERT_EQ(Adapter()->GetStreamEngineCapabilities(engine, &caps), STATUS_SUCCESS);
+        EXPECT_EQ((caps.Flags & ENDPOINT_CAPS_ASIO) != 0, engine == 1) << "engine " << engine;
+    }
+}
+
 // ---- the clock's RANGE answer --------------------------------------------------
 
 struct ClockRangeCase {

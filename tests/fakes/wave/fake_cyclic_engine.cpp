@@ -1,5 +1,6 @@
 #include "tests/fakes/wave/fake_cyclic_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace wavefakes {
@@ -49,6 +50,13 @@ void FakeCyclicEngine::ClearCalls() {
 void FakeCyclicEngine::Fail(const std::string& slot, NTSTATUS status) {
     std::lock_guard<std::mutex> guard(m_LogLock);
     m_Failures.emplace_back(slot, status);
+}
+
+void FakeCyclicEngine::Heal(const std::string& slot) {
+    std::lock_guard<std::mutex> guard(m_LogLock);
+    m_Failures.erase(std::remove_if(m_Failures.begin(), m_Failures.end(),
+                                    [&slot](const auto& failure) { return failure.first == slot; }),
+                     m_Failures.end());
 }
 
 NTSTATUS FakeCyclicEngine::Scripted(const std::string& slot) {

@@ -77,6 +77,8 @@ public:
     // "run", "stop", "release"): the slot answers the status, changing
     // nothing.
     void Fail(const std::string& slot, NTSTATUS status);
+    // Ends the failures of a slot: it answers as usual again.
+    void Heal(const std::string& slot);
     bool InstallsNothing = false;
 
 private:

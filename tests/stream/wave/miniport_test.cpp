@@ -328,16 +328,81 @@ INSTANTIATE_TEST_SUITE_P(
         IntersectCase{"BridgeRangeHasNoBounds", Keep, 104, true, STATUS_NO_MATCH, 0, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MiniportTest, IntersectionOffersOnlyTheFormatWithTheCombinedMaxima) {
-    ASSERT_EQ(Make({PcmFormat(2, 48000, 16), PcmFormat(2, 96000, 24), PcmFormat(8, 48000, 16), FloatFormat(2, 48000)}),
-              STATUS_SUCCESS);
-    KSDATARANGE_AUDIO client = ClientRange(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 8, 16, 24, 8000, 192000);
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE result;
+// The largest values lie in different formats: 8 channels only at 16 bits
+// and 48 kHz, 24 bits and 96 kHz only in stereo. The answer is the best
+// offered format the client's range holds (most channels, then bits, then
+// rate; the first of equals), never a format the engine does not have.
+const std::vector<WAVEFORMATEXTENSIBLE> kApartMaxima = {
+    PcmFormat(2, 48000, 16), PcmFormat(2, 96000, 24), PcmFormat(8, 48000, 16),
+    [] {
+        WAVEFORMATEXTENSIBLE f = PcmFormat(8, 48000, 16);
+        f.dwChannelMask = 0;  // the same shape again: the first one is taken
+        return f;
+    }(),
+    PcmFormat(2, 96000, 24, 32), FloatFormat(2, 48000)};
+
+struct BestCase {
+    const char* name;
+    KSDATARANGE_AUDIO client;
+    NTSTATUS status;
+    int answer;  // index into kApartMaxima, or -1
+};
+void PrintTo(const BestCase& c, std::ostream* os) { *os << c.name; }
+
+class BestFitTest : public MiniportTest, public ::testing::WithParamInterface<BestCase> {};
+
+TEST_P(BestFitTest, AnswersTheBestOfferedFormatThatFits) {
+    const BestCase& c = GetParam();
+    ASSERT_EQ(Make(kApartMaxima), STATUS_SUCCESS);
+    KSDATARANGE_AUDIO client = c.client;
+    std::vector<UCHAR> result(WAVE_RESULT_FORMAT_SIZE, 0xA5);
     ULONG length = 0;
-    EXPECT_EQ(wave_->DataRangeIntersection(0, &client.DataRange, Descriptor()->Pins[0].KsPinDescriptor.DataRanges[0],
-                                           sizeof(result), &result, &length),
-              STATUS_NO_MATCH);
+    ASSERT_EQ(wave_->DataRangeIntersection(0, &client.DataRange, Descriptor()->Pins[0].KsPinDescriptor.DataRanges[0],
+                                           (ULONG)result.size(), result.data(), &length),
+              c.status);
+    if (c.answer < 0) return;
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE got;
+    memcpy(&got, result.data(), sizeof(got));
+    const WAVEFORMATEXTENSIBLE& want = kApartMaxima[c.answer];
+    EXPECT_EQ(memcmp(&got.WaveFormatExt, &want, sizeof(want)), 0)
+        << got.WaveFormatExt.Format.nChannels << " ch " << got.WaveFormatExt.Samples.wValidBitsPerSample << " bit "
+        << got.WaveFormatExt.Format.nSamplesPerSec << " Hz";
+    // 104 bytes and nothing after them: no attribute list is announced.
+    EXPECT_EQ(got.DataFormat.Flags & KSDATAFORMAT_ATTRIBUTES, 0u);
+    EXPECT_EQ(got.DataFormat.FormatSize, WAVE_RESULT_FORMAT_SIZE);
+    // The answer as it stands opens a stream (zeros follow it, where an
+    // announced attribute list would be looked for).
+    DataFormat format;
+    format.bytes = result;
+    format.bytes.resize(result.size() + 64, 0);
+    OpenStream s;
+    EXPECT_EQ(NewStream(format, &s.stream, &s.dma, &s.group), STATUS_SUCCESS);
+    s.Release();
 }
+
+KSDATARANGE_AUDIO WithAttributes(KSDATARANGE_AUDIO r) {
+    r.DataRange.Flags = KSDATARANGE_ATTRIBUTES;
+    return r;
+}
+
+const GUID& kSpecWave = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BestFitTest,
+    ::testing::Values(
+        BestCase{"WildcardTakesTheMostChannels", ClientRange(KSDATAFORMAT_SPECIFIER_WILDCARD, 0, 0, 0, 0, 0),
+                 STATUS_SUCCESS, 2},
+        BestCase{"RangeCoveringEverything", ClientRange(kSpecWave, 8, 16, 24, 8000, 192000), STATUS_SUCCESS, 2},
+        BestCase{"RangeWithItsAttributeFlag", WithAttributes(ClientRange(kSpecWave, 8, 16, 24, 8000, 192000)),
+                 STATUS_SUCCESS, 2},
+        BestCase{"StereoOnlyTakesTheMostBits", ClientRange(kSpecWave, 2, 16, 24, 8000, 192000), STATUS_SUCCESS, 1},
+        BestCase{"SixteenBitsOnly", ClientRange(kSpecWave, 8, 16, 16, 8000, 192000), STATUS_SUCCESS, 2},
+        BestCase{"TwentyFourBitsOnly", ClientRange(kSpecWave, 8, 24, 24, 8000, 192000), STATUS_SUCCESS, 1},
+        BestCase{"StereoAtFortyEightKilohertz", ClientRange(kSpecWave, 2, 16, 24, 44100, 48000), STATUS_SUCCESS, 0},
+        // Stereo, 24 bits, up to 48 kHz: the ranges meet, no format fits.
+        BestCase{"NothingFits", ClientRange(kSpecWave, 2, 24, 24, 8000, 48000), STATUS_NO_MATCH, -1},
+        BestCase{"MonoNothingFits", ClientRange(kSpecWave, 1, 16, 24, 8000, 192000), STATUS_NO_MATCH, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- data formats --------------------------------------------------------------------
 
@@ -620,6 +685,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"Float", FloatFormat(2, 48000), 40, STATUS_INVALID_PARAMETER},
                       CheckCase{"Short", PcmFormat(2, 48000, 16), 39, STATUS_INVALID_PARAMETER}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The property answers as the pin: on a headphone endpoint, whose filter
+// offers its stereo formats, the pin takes the 6-channel format too, and
+// so does the property; variants of each format get the pin's answer.
+TEST_F(PropertyTest, FormatCheckAnswersAsThePinForEveryFormat) {
+    const std::vector<WAVEFORMATEXTENSIBLE> formats = {PcmFormat(2, 48000, 16), PcmFormat(6, 48000, 16),
+                                                       PcmFormat(6, 96000, 24, 32)};
+    engine_ = new (NonPagedPoolNx, STREAM_ENGINE_TAG) CStreamEngine(NULL, 1);
+    engine_->AddRef();
+    ASSERT_EQ(engine_->Init(0), STATUS_SUCCESS);
+    for (const auto& f : formats) ASSERT_EQ(engine_->AddFormat(&f), STATUS_SUCCESS);
+    AddTerminal(9, UNIT_KIND_INPUT_PIN, ENDPOINT_STREAM);
+    AddTerminal(4, UNIT_KIND_OUTPUT_PIN, ENDPOINT_HP);
+    ASSERT_EQ(MakeMiniport(engine_), STATUS_SUCCESS);
+    ASSERT_EQ(engine_->GetFormatCount(), 1u) << "the filter offers the stereo format";
+    for (const WAVEFORMATEXTENSIBLE& f : formats) {
+        WAVEFORMATEXTENSIBLE otherMask = f, plain = f, plainOtherRate = f;
+        otherMask.dwChannelMask ^= 0x100;
+        plain.Format.wFormatTag = plainOtherRate.Format.wFormatTag = WAVE_FORMAT_PCM;
+        plainOtherRate.Format.nSamplesPerSec = 44100;
+        const WAVEFORMATEXTENSIBLE probes[] = {f, otherMask, plain, plainOtherRate};
+        for (const WAVEFORMATEXTENSIBLE& probe : probes) {
+            DataFormat format = ExtensibleFormat(probe);
+            WAVEFORMATEX* found = nullptr;
+            const NTSTATUS pin = miniport_->ValidateDataFormat(format.get(), &found);
+            const NTSTATUS property = Send(5, KSPROPERTY_TYPE_SET, sizeof(probe), &probe).Status;
+            EXPECT_EQ(property, pin) << probe.Format.nChannels << " ch " << probe.Format.nSamplesPerSec << " Hz tag "
+                                     << probe.Format.wFormatTag << " mask 0x" << std::hex << probe.dwChannelMask;
+            if (&probe == &probes[0]) {
+                EXPECT_EQ(pin, STATUS_SUCCESS) << "the engine's own record";
+            }
+        }
+    }
+}
 
 // ---- teardown ----------------------------------------------------------------------------
 
