@@ -152,6 +152,19 @@ std::vector<int16_t> ReadSpeaker(const std::string& path) {
     return samples;
 }
 
+// The demo plays its tone a second time with both effects on, into a file
+// of its own, and leaves the switches as it found them (its other steps
+// are not looked at here).
+TEST(EffectsDeviceTest, DemoPlaysOnceMoreWithTheEffectsOnAndLeavesThemAsTheyWere) {
+    const std::string state = TestDirectory("state");
+    const HostRun demo = Uachost(state, {"demo", "--seconds", "1"});
+    EXPECT_THAT(demo.out, HasSubstr("surround (node 1): on\nheadphone (node 2): on\nplayed 48000 frames"));
+    EXPECT_THAT(demo.out, HasSubstr("written to " + state + "/played-effects.wav\nsurround (node 1): off\n"));
+    EXPECT_NE(ReadSpeaker(state + "/played.wav"), ReadSpeaker(state + "/played-effects.wav"));
+    const HostRun shown = Uachost(state, {"show"});
+    EXPECT_THAT(shown.out, HasSubstr("surround effect (node 1): off\nheadphone effect (node 2): off, room 1"));
+}
+
 struct PlayCase {
     const char* name;
     std::vector<std::string> options;  // of set, before the play
