@@ -197,7 +197,7 @@ public:
         if (i == line.size() || line[i] == '#') return true;
         const size_t colon = line.find(':', i);
         if (colon == std::string::npos)
-            return Fail("expected 'device:', 'config:', 'config2:', 'string N:' or 'clock N:'");
+            return Fail("expected 'device:', 'config:', 'config2:', 'string N:', 'clock N:' or 'memory N:'");
         const std::string key = line.substr(i, colon - i);
         const std::string rest = line.substr(colon + 1);
         if (key == "device") return Device(rest);
@@ -205,18 +205,24 @@ public:
         if (key == "config2") return Config(rest, &set_->configuration2);
         if (key.compare(0, 7, "string ") == 0) return String(key.substr(7), rest);
         if (key.compare(0, 6, "clock ") == 0) return Clock(key.substr(6), rest);
+        if (key.compare(0, 7, "memory ") == 0) return Memory(key.substr(7), rest);
         return Fail("unknown keyword '" + key + "'");
     }
 
     bool Finish() {
         if (!haveDevice_) return Fail("no 'device:' line");
         if (set_->configuration.empty()) return Fail("no 'config:' line");
-        if (set_->clocks.empty()) return true;
+        if (set_->clocks.empty() && set_->memories.empty()) return true;
         const UacModel model(set_->configuration);
         for (const auto& [id, line] : clockLines_) {
             if (model.IsClockSource(id)) continue;
             line_ = line;
             return Fail("clock " + std::to_string(id) + " names no clock source");
+        }
+        for (const auto& [id, line] : memoryLines_) {
+            if (model.IsFeatureUnit(id)) continue;
+            line_ = line;
+            return Fail("memory " + std::to_string(id) + " names no feature unit");
         }
         return true;
     }
@@ -256,6 +262,19 @@ private:
         return true;
     }
 
+    // GET_MEM addresses the space with a 16-bit offset.
+    bool Memory(const std::string& spec, const std::string& rest) {
+        int id = 0;
+        if (!ParseIndex(spec, &id)) return Fail("bad memory unit id '" + spec + "'");
+        if (set_->memories.count((uint8_t)id)) return Fail("second memory " + spec);
+        Bytes b;
+        if (!ParseHex(rest, &b, &why_)) return false;
+        if (b.size() > 0xFFFF) return Fail("memory above 65535 bytes");
+        set_->memories[(uint8_t)id] = std::move(b);
+        memoryLines_[(uint8_t)id] = line_;
+        return true;
+    }
+
     bool String(std::string spec, const std::string& rest) {
         bool hex = false;
         if (spec.size() > 4 && spec.compare(spec.size() - 4, 4, " hex") == 0) {
@@ -285,6 +304,7 @@ private:
     std::string why_;
     int line_ = 0;
     std::map<uint8_t, int> clockLines_;  // line of each clock id
+    std::map<uint8_t, int> memoryLines_;  // line of each memory unit id
 };
 
 void SetError(DescriptorFileError* error, int line, const std::string& why) {
@@ -386,6 +406,8 @@ std::string FormatDescriptorText(const DescriptorSet& set) {
     out += ConfigLines("config", set.configuration);
     out += ConfigLines("config2", set.configuration2);
     for (const auto& [id, subranges] : set.clocks) out += ClockLine(id, subranges);
+    for (const auto& [id, bytes] : set.memories)
+        if (!bytes.empty()) out += "memory " + std::to_string(id) + ": " + HexLine(bytes.data(), bytes.size()) + "\n";
     for (const auto& [index, bytes] : set.strings) {
         std::string text;
         if (index != 0 && DescriptorAsText(bytes, &text)) {

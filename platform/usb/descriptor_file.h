@@ -19,29 +19,41 @@
 //   clock 0x0a: 44100 8000-96000/1 RANGE of the Audio Class 2.0 clock
 //                                  source 0x0a, subranges in order: R is
 //                                  {R, R, 0}, MIN-MAX/RES as given (Hz)
+//   memory 0x02: 00 00 ... 15 00   the memory space of feature unit 0x02
+//                                  (GET_MEM / MEM), hex bytes from offset
+//                                  0, at most 65535
 //
 // Keywords may be preceded by blanks. A string index is decimal or 0x-hex,
 // 0 to 255; index 0 (the language IDs) is normally written as hex; a
 // clock id likewise, and it must name a clock source of the first
-// configuration. Rates are decimal and fit in 32 bits. Hex
+// configuration; a memory line's unit id likewise, and it must name a
+// feature unit of the first configuration's Audio Control interface.
+// Rates are decimal and fit in 32 bits. Hex
 // bytes are whitespace-separated tokens of an even number of hex digits
 // ("0a0b" is two bytes). Bytes replay verbatim, inconsistent ones included:
 // nothing checks bLength or wTotalLength. Any error (a duplicate device
-// line or string index included) names its line and loads nothing.
+// line, string index, clock or memory unit included) names its line and
+// loads nothing.
 //
 // A device made from a file answers the standard requests from its
 // descriptors and, of the class requests, only what the descriptors (and
-// the clock lines) define: the controls of feature units that bmaControls
-// declares (CUR, and class 1.0 MIN/MAX/RES or class 2.0 RANGE), a
-// selector unit's input, class 1.0 endpoint sampling frequency where the
-// endpoint declares it, a class 2.0 clock source's frequency (RANGE from
-// its clock line, CUR and SET among those rates) and validity, and a
-// class 2.0 streaming interface's active and valid alternate settings.
-// Every other request stalls, as a real device's would: a file cannot
-// declare jacks, selectable output terminal types, memory spaces or vendor
-// requests, so a terminal's jack list (GET CUR 0x02FF) and connection
-// status (0x0200), the type selection (0x0800), MEM and vendor requests
-// all stall.
+// the clock and memory lines) define: the controls of feature units that
+// bmaControls declares (CUR, and class 1.0 MIN/MAX/RES or class 2.0
+// RANGE), a feature unit's memory space (GET_MEM / MEM) and the vendor
+// selectors of the vendor control block held there (class 1.0: 16 bytes
+// not interpreted, the block's length L in 2 bytes, control size 2, then
+// one 2-byte entry per channel from offset 19, selector 0x80 + b + 1
+// present when bit b is set; class 2.0: 4-byte entries of control pairs
+// from offset 18), a selector unit's input, class 1.0 endpoint sampling
+// frequency where the endpoint declares it, a class 2.0 clock source's
+// frequency (RANGE from its clock line, CUR and SET among those rates) and
+// validity, and a class 2.0 streaming interface's active and valid
+// alternate settings. Every other request stalls, as a real device's
+// would: a file cannot declare jacks, selectable output terminal types or
+// other vendor requests, so a terminal's jack list (GET CUR 0x02FF) and
+// connection status (0x0200), the type selection (0x0800), MEM of a unit
+// without a memory line and vendor requests outside a vendor control
+// block all stall.
 #pragma once
 
 #include <string>

@@ -39,12 +39,15 @@ struct DescriptorSet {
     Bytes configuration2;
     std::map<uint8_t, Bytes> strings;
     std::map<uint8_t, std::vector<ClockSubrange>> clocks;
+    // Memory space of a unit (GET_MEM / MEM), by unit id: a feature unit's
+    // vendor control block, say.
+    std::map<uint8_t, Bytes> memories;
     UsbSpeed speed = UsbSpeed::Full;
 
     bool operator==(const DescriptorSet& o) const {
         return device == o.device && configuration == o.configuration &&
                configuration2 == o.configuration2 && strings == o.strings &&
-               clocks == o.clocks && speed == o.speed;
+               clocks == o.clocks && memories == o.memories && speed == o.speed;
     }
 };
 

@@ -655,6 +655,11 @@ bool UacModel::IsClockSource(UCHAR id) const {
     return it != entities_.end() && it->second.subtype == UAC2_CLOCK_SOURCE;
 }
 
+bool UacModel::IsFeatureUnit(UCHAR id) const {
+    auto it = entities_.find(id);
+    return it != entities_.end() && it->second.subtype == UAC_FEATURE_UNIT;
+}
+
 void UacModel::SetValidAlternates(UCHAR number, ULONG mask) { validAlts_[number] = mask; }
 
 }  // namespace simusb

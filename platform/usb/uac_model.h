@@ -141,6 +141,7 @@ public:
     void SetClockValid(UCHAR clock, bool valid);
     ULONG ClockRate(UCHAR clock) const;
     bool IsClockSource(UCHAR id) const;
+    bool IsFeatureUnit(UCHAR id) const;
     // Audio Class 2.0 valid alternate settings of a streaming interface
     // (bit n: alternate setting n); by default every present setting.
     void SetValidAlternates(UCHAR interfaceNumber, ULONG mask);

@@ -41,6 +41,9 @@ sim::PdoConfig UsbPdoConfig(const DescriptorSet& set, const std::u16string& inst
 
 SimUsbPort::SimUsbPort(DescriptorSet set, const std::u16string& instanceId)
     : device_(set), bus_(device_), harness_(UsbPdoConfig(set, instanceId)) {
+    // The units' memory spaces (a file's memory lines): a feature unit's
+    // vendor controls become present with its block.
+    for (const auto& [unit, block] : set.memories) device_.model().SetMemory(unit, block);
     harness_.SetDeviceHandler(&bus_);
     sim::RegistryCreateKey(DeviceParametersKey());
 }

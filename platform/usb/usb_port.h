@@ -1,6 +1,7 @@
 // A simulated USB device plugged into the PnP harness: the device, the
 // simulated bus serving its physical device object, and the harness whose
-// PDO carries the device's identity.
+// PDO carries the device's identity. The set's unit memories are loaded
+// into the device's model before anything reads them.
 //
 //   simusb::SimUsbPort port(simusb::BuildUac1Headset());
 //   port.SetDeviceParameter(u"SelectiveSuspendEnabled", 1);

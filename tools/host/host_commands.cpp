@@ -375,6 +375,29 @@ std::string DemoPath(const Command& c, const char* name) {
     return (c.stateDir.empty() ? std::string(".") : c.stateDir) + "/" + name;
 }
 
+// On a device with effect nodes, the demo's tone (step) once more with
+// every effect on, into played-effects.wav; the switches then go back to
+// what they were, so the demo leaves them as it found them.
+int DemoEffectsPlay(HostSession& session, const Command& step, std::ostream& out, std::ostream& err) {
+    const EffectNodes effects = FindEffectNodes(session);
+    if (!effects.hasSurround && !effects.hasHeadphone) return kExitOk;
+    bool surround = false, headphone = false;
+    if (effects.hasSurround) GetEffectSwitch(session, effects.surroundNode, &surround);
+    if (effects.hasHeadphone) GetEffectSwitch(session, effects.headphoneNode, &headphone);
+    Command on = step;
+    on.surroundText = effects.hasSurround ? "1" : "";
+    on.headphoneText = effects.hasHeadphone ? "1" : "";
+    on.room = on.mode = std::nullopt;
+    on.out = DemoPath(step, "played-effects.wav");
+    int code = SetEffects(session, on, out, err);
+    if (code == kExitOk) code = PlayCommand(session, on, out, err);
+    Command back = on;
+    back.surroundText = effects.hasSurround ? (surround ? "1" : "0") : "";
+    back.headphoneText = effects.hasHeadphone ? (headphone ? "1" : "0") : "";
+    const int restored = SetEffects(session, back, out, err);
+    return code != kExitOk ? code : restored;
+}
+
 int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     PrintShow(session, out);
     Command step = c;
@@ -384,6 +407,7 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
     step.toneSeconds = c.seconds;
     step.out = DemoPath(c, "played.wav");
     int code = PlayCommand(session, step, out, err);
+    if (code == kExitOk && !StopSignal()) code = DemoEffectsPlay(session, step, out, err);
     step.out = DemoPath(c, "recorded.wav");
     // A stop request ends the demo at the end of the step it came in
     // (the run reports it).

@@ -174,6 +174,21 @@ void PrintFilter(const sim::PcSubdeviceView& s, std::ostream& out) {
             << "-" << r->MaximumSampleFrequency << " Hz\n";
 }
 
+// The effect nodes with their switches, and the headphone node's room and
+// mode, as the driver answers them.
+void PrintEffects(HostSession& session, std::ostream& out) {
+    const EffectNodes effects = FindEffectNodes(session);
+    bool on = false;
+    if (effects.hasSurround && NT_SUCCESS(GetEffectSwitch(session, effects.surroundNode, &on)))
+        out << "surround effect (node " << effects.surroundNode << "): " << (on ? "on" : "off") << "\n";
+    ULONG room = 0, mode = 0;
+    if (effects.hasHeadphone && NT_SUCCESS(GetEffectSwitch(session, effects.headphoneNode, &on)) &&
+        NT_SUCCESS(GetEffectValue(session, effects.headphoneNode, 0, &room)) &&
+        NT_SUCCESS(GetEffectValue(session, effects.headphoneNode, 1, &mode)))
+        out << "headphone effect (node " << effects.headphoneNode << "): " << (on ? "on" : "off") << ", room "
+            << room << ", mode " << mode << "\n";
+}
+
 }  // namespace
 
 Json ErrorJson(const std::string& text) {
@@ -219,6 +234,7 @@ void PrintShow(HostSession& session, std::ostream& out) {
         out << "render volume (node " << controls.volumeNode << "): " << LevelText(level) << "\n";
     if (controls.hasMute && NT_SUCCESS(GetMute(session, controls.muteNode, &mute)))
         out << "render mute (node " << controls.muteNode << "): " << (mute ? "on" : "off") << "\n";
+    PrintEffects(session, out);
 }
 
 }  // namespace host

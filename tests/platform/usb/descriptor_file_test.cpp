@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/usb/descriptor_file.h"
+#include "platform/usb/usb_port.h"
+#include "tests/support/kernel_test.h"
 
 namespace {
 
@@ -138,7 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ResolutionBeforeRange", kUac2Head + "clock 10: 8000/1-96000\n", 3,
                   "MIN-MAX/RES"},
         ErrorCase{"RangeMissingMax", kUac2Head + "clock 10: 8000-/1\n", 3, "MIN-MAX/RES"},
-        ErrorCase{"MinAboveMax", kUac2Head + "clock 10: 96000-8000/1\n", 3, "MIN above MAX"}),
+        ErrorCase{"MinAboveMax", kUac2Head + "clock 10: 96000-8000/1\n", 3, "MIN above MAX"},
+        ErrorCase{"MemoryWithoutAudioControl", kHead + "memory 2: 00\n# end\n", 3,
+                  "memory 2 names no feature unit"},
+        ErrorCase{"MemoryOfATerminal", "device: 12 01\nmemory 1: 00\n" + kUac2Head.substr(14), 2,
+                  "memory 1 names no feature unit"},
+        ErrorCase{"MemoryOfAClockSource", kUac2Head + "memory 0x0a: 00\n", 3,
+                  "memory 10 names no feature unit"},
+        ErrorCase{"MemoryOfNoUnit", kUac2Head + "memory 9: 00\n", 3, "memory 9 names no feature unit"},
+        ErrorCase{"MemoryIdNotNumber", kUac2Head + "memory two: 00\n", 3, "bad memory unit id"},
+        ErrorCase{"MemoryIdAbove255", kUac2Head + "memory 0x102: 00\n", 3, "bad memory unit id"},
+        ErrorCase{"SecondMemory", kUac2Head + "memory 2: 00\nmemory 0x02: 01\n", 4, "second memory"},
+        ErrorCase{"EmptyMemory", kUac2Head + "memory 2:  \n", 3, "no bytes"},
+        ErrorCase{"MemoryNotHex", kUac2Head + "memory 2: 00 0x15\n", 3, "not hex"},
+        ErrorCase{"MemoryOddDigits", kUac2Head + "memory 2: 001\n", 3, "odd number"},
+        ErrorCase{"MemoryAbove65535Bytes", kUac2Head + "memory 2: " + std::string(2 * 65536, 'a') + "\n", 3,
+                  "memory above 65535 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {
@@ -175,6 +194,84 @@ INSTANTIATE_TEST_SUITE_P(
                                std::u16string(126, u'z')}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct MemoryCase {
+    const char* name;
+    std::string line;
+    uint8_t unit;
+    Bytes bytes;
+};
+
+class DescriptorFileMemoryTest : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(DescriptorFileMemoryTest, LoadsTheUnitsBytes) {
+    const MemoryCase& c = GetParam();
+    DescriptorSet set;
+    DescriptorFileError error;
+    ASSERT_TRUE(simusb::ParseDescriptorText(kUac2Head + c.line + "\n", UsbSpeed::High, &set, &error))
+        << error.message;
+    ASSERT_EQ(set.memories.size(), 1u);
+    EXPECT_EQ(set.memories[c.unit], c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DescriptorFile, DescriptorFileMemoryTest,
+    ::testing::Values(MemoryCase{"Decimal", "memory 2: 00 15 ff", 2, {0x00, 0x15, 0xFF}},
+                      MemoryCase{"HexIdBlanksAndCr", "  memory 0x05:\t0a0B  0c\r", 5, {0x0A, 0x0B, 0x0C}},
+                      MemoryCase{"Exactly65535Bytes", "memory 5: " + std::string(2 * 65535, '7'), 5,
+                                 Bytes(65535, 0x77)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A feature unit's vendor control block (class 1.0): 16 bytes not
+// interpreted, L = 21, control size 2, channel 0 with 0x8B and 0x8C.
+constexpr char kVendorBlockHex[] = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 15 00 02 00 0c";
+
+class DescriptorFileDeviceTest : public sim::KernelTest {
+protected:
+    // The built-in headset (feature unit 2) as text, with the extra lines.
+    std::unique_ptr<simusb::SimUsbPort> Plug(const std::string& extra) {
+        DescriptorSet set;
+        DescriptorFileError error;
+        EXPECT_TRUE(simusb::ParseDescriptorText(simusb::FormatDescriptorText(simusb::BuildUac1Headset()) + extra,
+                                                UsbSpeed::Full, &set, &error))
+            << error.message;
+        return std::make_unique<simusb::SimUsbPort>(set);
+    }
+    // The answer's bytes, or nothing for a stall.
+    static std::optional<Bytes> Get(simusb::SimDevice& device, UCHAR type, UCHAR request, USHORT value, USHORT length) {
+        Bytes buffer(length);
+        const simusb::ControlResult r =
+            device.HandleControlTransfer({type, request, value, 0x0200, length}, buffer.data(), length);
+        if (r.status != USBD_STATUS_SUCCESS) return std::nullopt;
+        buffer.resize(r.bytes);
+        return buffer;
+    }
+};
+
+// The memory line's block answers GET_MEM, and its vendor selectors answer
+// and keep what is set; without the line both stall, as before.
+TEST_F(DescriptorFileDeviceTest, MemoryLineMakesTheBlockAndItsVendorSelectorsAnswer) {
+    constexpr UCHAR kClassIn = 0xA1, kVendorIn = 0xC1, kVendorOut = 0x41, kGetCur = 0x81, kGetMem = 0x85;
+    auto plain = Plug("");
+    EXPECT_FALSE(Get(plain->device(), kClassIn, kGetMem, 0, 21));
+    EXPECT_FALSE(Get(plain->device(), kVendorIn, kGetCur, 0x8B00, 1));
+    plain.reset();
+
+    auto port = Plug(std::string("memory 2: ") + kVendorBlockHex + "\n");
+    simusb::SimDevice& device = port->device();
+    const auto block = Get(device, kClassIn, kGetMem, 0, 64);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->size(), 21u);
+    EXPECT_EQ(Get(device, kClassIn, kGetMem, 0x10, 2), (Bytes{0x15, 0x00}));
+    for (USHORT selector : {0x8B00, 0x8C00}) {
+        EXPECT_EQ(Get(device, kVendorIn, kGetCur, selector, 1), Bytes{0x00}) << std::hex << selector;
+        uint8_t on = 1;
+        EXPECT_EQ(device.HandleControlTransfer({kVendorOut, 0x01, selector, 0x0200, 1}, &on, 1).status,
+                  USBD_STATUS_SUCCESS);
+        EXPECT_EQ(Get(device, kVendorIn, kGetCur, selector, 1), Bytes{0x01}) << std::hex << selector;
+    }
+    EXPECT_FALSE(Get(device, kVendorIn, kGetCur, 0x8A00, 1)) << "a selector the block does not name";
+}
+
 DescriptorSet AwkwardSet() {
     DescriptorSet s = simusb::BuildUac2AsyncDevice();
     s.configuration.push_back(0x00);  // bytes after the last well-formed descriptor
@@ -189,13 +286,15 @@ DescriptorSet AwkwardSet() {
     return s;
 }
 
-// Two configurations and clock lines of each kind.
+// Two configurations, clock lines of each kind and two memory lines.
 DescriptorSet TwoConfigurationSet() {
     DescriptorSet s = simusb::BuildUac2AsyncDevice();
     s.configuration2 = simusb::BuildUac1Headset().configuration;
     s.configuration2.push_back(0x01);  // a stray byte after the last descriptor
     s.clocks[10] = {{44100, 44100, 0}, {8000, 192000, 1}, {48000, 48000, 0},
                     {4294967295u, 4294967295u, 7}};
+    s.memories[2] = {0x00, 0x01, 0xFE};
+    s.memories[5] = Bytes(300, 0x5A);
     return s;
 }
 
@@ -235,6 +334,7 @@ TEST(DescriptorFile, RoundTripGivesTheSameSet) {
     EXPECT_NE(two.find("\nconfig2: 01\n"), std::string::npos);
     EXPECT_NE(two.find("\nclock 10: 44100 8000-192000/1 48000 4294967295-4294967295/7\n"),
               std::string::npos);
+    EXPECT_NE(two.find("\nmemory 2: 00 01 fe\n"), std::string::npos);
 }
 
 }  // namespace
