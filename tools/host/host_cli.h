@@ -89,6 +89,10 @@ int RunCommand(HostSession& session, const Command& command, std::ostream& out, 
 // rule reported broken during the call gives kExitRuleBroken.
 int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// "SIGTERM" for SIGTERM and the other signals that stop a run; async-signal-
+// safe.
+const char* SignalName(int signal);
+
 // From now on a bugcheck, abort() or std::terminate ends the process with
 // kExitStopped and one line on stderr naming the cause (main calls it
 // first; a bugcheck has printed its STOP line already).
