@@ -135,7 +135,9 @@ void DefineCommandLine(CLI::App& app, Command* c) {
     app.add_flag("--quiet", c->quiet, "no progress lines");
     app.add_flag("--verbose", c->verbose, "the pool report and the permanent objects on stderr at the end, also when nothing is left");
 
-    CLI::App* demo = app.add_subcommand("demo", "show, a 1 kHz tone at -20 dBFS, a recording, volume -6 dB, mute on and off, removal");
+    CLI::App* demo = app.add_subcommand("demo", "show, a 1 kHz tone at -20 dBFS, a recording, volume -6 dB, mute on and off, removal: "
+                                         "each step the device can take; played.wav and recorded.wav go to --state DIR, "
+                                         "else to a new folder it names");
     AddSeconds(demo, c, "seconds of each part")->capture_default_str();
     app.add_subcommand("show", "filters, formats, the render volume and mute");
     CLI::App* play = app.add_subcommand("play",
