@@ -686,7 +686,7 @@ TEST(HostProgramTest, ASetNotStoredIsNotReportedAsStored) {
 }
 
 // A command that needs a filter the device lacks prints the driver's lines
-// that say why it has none.
+// that say why it has none, and so does show.
 TEST(HostProgramTest, AMissingFilterComesWithTheDriversReason) {
     const std::string dir = TestDirectory("missing-filter");
     ASSERT_TRUE(host::MakeDirectories(dir));
@@ -695,6 +695,10 @@ TEST(HostProgramTest, AMissingFilterComesWithTheDriversReason) {
     EXPECT_EQ(run.code, host::kExitDriverFailure) << Describe(run);
     EXPECT_THAT(run.err, HasSubstr("driver: interface 1: none of its formats can be streamed; the interface gets no wave "
                                    "filter\nuachost: " + device + " has no render wave filter: STATUS_NOT_FOUND"));
+    const HostRun show = RunUachost({"--device", device, "show"});
+    EXPECT_EQ(show.code, 0) << Describe(show);
+    EXPECT_THAT(show.err, HasSubstr("driver: interface 1: none of its formats can be streamed; the interface gets no wave "
+                                    "filter\n"));
 }
 
 }  // namespace

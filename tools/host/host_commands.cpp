@@ -542,6 +542,9 @@ int RunCommand(HostSession& session, const Command& c, std::ostream& out, std::o
         for (const std::string& line : sim::DebugLog()) err << "driver: " << line << "\n";
     if (c.name == "show") {
         PrintShow(session, out);
+        // A direction without a wave filter: why, in the driver's words.
+        if (session.Running() && (session.FindWaveFilter(false).port == NULL || session.FindWaveFilter(true).port == NULL))
+            DriverLines(err);
         return session.Running() ? kExitOk : RequireStart(session, c, err);
     }
     int code = RequireStart(session, c, err);
