@@ -91,5 +91,5 @@ cmp -s -i 44:44 -n 20000 "$dir/mic.wav" "$dir/mic-file.wav" || fail "the file de
 expect 1 'no isochronous IN data endpoint' --device "$src/tests/fixtures/uac1/master_volume.hex" --mic-wav "$dir/mono.wav" \
   record --seconds 0.1 --out "$dir/x.wav"
 expect 0 'volume (node 1): -3.00 dB, stored in' --state "$dir/node-state" set --volume -3 --node 1
-expect 2 'volume of node 99' --state "$dir/node-state" set --volume -3 --node 99
+expect 1 'no volume node 99; its volume nodes: 1, 3; nothing was set' --state "$dir/node-state" set --volume -3 --node 99
 exit 0

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <type_traits>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -30,6 +32,7 @@ namespace e2etest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kUac2Device = E2E_SOURCE_DIR "/tests/fixtures/usb/uac2_async_device.txt";
 const std::string kChipCSpeaker = E2E_SOURCE_DIR "/tests/fixtures/uac1/chip_c_speaker.txt";
@@ -95,6 +98,27 @@ WavFile ReadWav(const std::string& path) {
     file.data.resize((size_t)reader.Bytes());
     file.data.resize(reader.Read(file.data.data(), file.data.size()));
     return file;
+}
+
+// Samples (interleaved) in a file of libsndfile's format at 48 kHz, written
+// by libsndfile itself: doubles (full scale 1.0) or 32-bit left-aligned
+// integers, which libsndfile stores exactly in every sub-type when their
+// low bits are zero.
+template <typename Sample>
+void WriteSndfile(const std::string& path, int format, int channels, const std::vector<Sample>& samples) {
+    SF_INFO info = {};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = (sf_count_t)samples.size() / channels;
+    if constexpr (std::is_same_v<Sample, double>) {
+        EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+    } else {
+        EXPECT_EQ(sf_writef_int(file, samples.data(), frames), frames);
+    }
+    sf_close(file);
 }
 
 // Names in dir other than "." and "..".
@@ -361,6 +385,8 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     WriteWav(dir + "/mono32k.wav", Pcm(1, 32000, 16, 16, 0x4), Noise(3200 * 2));
     WriteWav(dir + "/stereo.wav", Pcm(2, 48000, 16, 16, 0x3), Noise(4800 * 4));
     WriteWav(dir + "/mono.wav", Pcm(1, 48000, 16, 16, 0x4), Noise(4800 * 2));
+    WriteSndfile(dir + "/double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, std::vector<double>{0.5, -0.5});
+    WriteSndfile(dir + "/sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, std::vector<double>{0.5, -0.5});
     std::vector<std::string> args;
     for (std::string a : c.args) {
         for (size_t at; (at = a.find("DIR/")) != std::string::npos;) a.replace(at, 3, dir);
@@ -409,7 +435,22 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"MisspelledOption", {"--state", "DIR/state", "set", "--volum", "-3"},
                     "unknown option --volum (did you mean --volume?)"},
         MessageCase{"MisspelledGlobalOption", {"--quite", "show"}, "unknown option --quite (did you mean --quiet?)"},
-        MessageCase{"MisspelledCommand", {"shwo"}, "unknown command shwo (did you mean show?)"},
+        MessageCase{"MisspelledCommand", {"shwo"},
+                    "unknown command shwo (did you mean show?); the commands: demo, show, play, record, set, inspect"},
+        MessageCase{"HelpOnNoCommand", {"help", "nonsense"},
+                    "no help on nonsense; the commands: demo, show, play, record, set, inspect"},
+        MessageCase{"NoSuchNode", {"--state", "DIR/state", "set", "--node", "7", "--volume", "-6"},
+                    "--node 7: the built-in headset has no volume node 7; its volume nodes: 1, 3; nothing was set"},
+        MessageCase{"NodeOfAnotherKind", {"--state", "DIR/state", "set", "--node", "1", "--mute", "1"},
+                    "--node 1: the built-in headset has no mute node 1; its mute nodes: 0, 2; nothing was set"},
+        // sysfs takes no new directory: the system's reason, not "No such
+        // file or directory".
+        MessageCase{"StateDirectoryNotMade", {"--state", "/sys/uachost-state", "show"},
+                    "cannot create the state directory /sys/uachost-state: Operation not permitted"},
+        MessageCase{"DoubleFloatFile", {"play", "--wav", "DIR/double.wav", "--out", "DIR/x.wav"},
+                    "DIR/double.wav: 64-bit float samples are not played as they are written"},
+        MessageCase{"AiffFile", {"play", "--wav", "DIR/sound.aiff", "--out", "DIR/x.wav"},
+                    "DIR/sound.aiff: AIFF (Apple/SGI) is not a WAV file (RIFF, RIFX, RF64 or Wave64)"},
         MessageCase{"MicrophoneRate", {"--mic-wav", "DIR/mono32k.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
                     "--mic-wav DIR/mono32k.wav is 32000 Hz; HeadSetIn00Wave offers 48000, 44100 Hz (nothing converts the rate)"},
         MessageCase{"ToneAtHalfTheRate", {"play", "--tone", "24000:-20:0.1", "--out", "DIR/x.wav"},
@@ -512,6 +553,152 @@ TEST(HostProgramTest, AFailedPlayNamesTheDeviceOrFilterAndItsStatusOnce) {
     EXPECT_EQ(failed.err, "uachost: HPOut00Wave: the stream of 2 ch 192000 Hz 24/32 bit PCM mask 0x3 did not start "
                           "(KSSTATE_RUN): STATUS_INVALID_PARAMETER (0xC000000D)\n");
     EXPECT_EQ(Entries(dir), std::set<std::string>{"microphone.txt"});
+}
+
+// ---- files read as written ------------------------------------------------------
+
+struct ContainerCase {
+    const char* name;
+    int format;  // libsndfile's container, sub-type and byte order
+    USHORT bits;
+    bool isFloat;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class FileAsWritten : public ::testing::TestWithParam<ContainerCase> {};
+
+// 32-bit left-aligned samples as the wave pin takes them in a sub-type:
+// little-endian, 8-bit unsigned, float as IEEE single (full scale 1.0).
+std::vector<uint8_t> PinBytes(const std::vector<int32_t>& samples, USHORT bits, bool isFloat) {
+    std::vector<uint8_t> out;
+    for (int32_t x : samples) {
+        const float f = (float)(x / 2147483648.0);
+        uint32_t v = (uint32_t)x >> (32 - bits);
+        if (isFloat) std::memcpy(&v, &f, 4);
+        for (int i = 0; i < bits / 8; i++) out.push_back((uint8_t)(v >> (8 * i)));
+        if (bits == 8) out.back() ^= 0x80;
+    }
+    return out;
+}
+
+// Each container and byte order libsndfile reads: the reader hands the
+// pin the samples as written, or the file is refused with the reason.
+TEST_P(FileAsWritten, ReadsTheSamplesAsWritten) {
+    const ContainerCase& c = GetParam();
+    const std::string dir = TestDirectory("as-written");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    // Values each sub-type holds exactly: 8 significant bits.
+    std::vector<int32_t> samples;
+    for (int i = 0; i < 64; i++) samples.push_back((int32_t)((uint32_t)((i * 37) % 255 - 127) << 24));
+    const std::string path = dir + "/" + c.name;
+    if (c.isFloat) {
+        std::vector<double> values;
+        for (int32_t x : samples) values.push_back(x / 2147483648.0);
+        WriteSndfile(path, c.format, 2, values);
+    } else {
+        WriteSndfile(path, c.format, 2, samples);
+    }
+    host::WavReader reader;
+    std::string error;
+    if (c.bits == 64) {
+        EXPECT_FALSE(reader.Open(path, &error));
+        EXPECT_THAT(error, HasSubstr(path + ": 64-bit float samples are not played as they are written"));
+        return;
+    }
+    ASSERT_TRUE(reader.Open(path, &error)) << error;
+    EXPECT_EQ(reader.Format().Format.wBitsPerSample, c.bits);
+    EXPECT_EQ(WaveSubFormat(reader.Format()) == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, c.isFloat);
+    std::vector<uint8_t> read(samples.size() * c.bits / 8 + 16);
+    read.resize(reader.Read(read.data(), read.size()));
+    EXPECT_EQ(read, PinBytes(samples, c.bits, c.isFloat));
+}
+
+#define CONTAINER_CASES(NAME, CONTAINER)                                                             \
+    ContainerCase{NAME "U8", CONTAINER | SF_FORMAT_PCM_U8, 8, false},                                \
+        ContainerCase{NAME "Pcm16", CONTAINER | SF_FORMAT_PCM_16, 16, false},                        \
+        ContainerCase{NAME "Pcm24", CONTAINER | SF_FORMAT_PCM_24, 24, false},                        \
+        ContainerCase{NAME "Pcm32", CONTAINER | SF_FORMAT_PCM_32, 32, false},                        \
+        ContainerCase{NAME "Float", CONTAINER | SF_FORMAT_FLOAT, 32, true},                          \
+        ContainerCase{NAME "Double", CONTAINER | SF_FORMAT_DOUBLE, 64, true}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileAsWritten,
+                         ::testing::Values(CONTAINER_CASES("Wav", SF_FORMAT_WAV), CONTAINER_CASES("Wavex", SF_FORMAT_WAVEX),
+                                           CONTAINER_CASES("Rf64", SF_FORMAT_RF64), CONTAINER_CASES("W64", SF_FORMAT_W64),
+                                           ContainerCase{"RifxPcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 16, false},
+                                           ContainerCase{"RifxPcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, 24, false},
+                                           ContainerCase{"RifxPcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32 | SF_ENDIAN_BIG, 32, false},
+                                           ContainerCase{"RifxFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT | SF_ENDIAN_BIG, 32, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#undef CONTAINER_CASES
+
+// A big-endian file through the device: what the device received is the
+// file's samples, bit for bit.
+TEST(HostProgramTest, ARifxFilePlaysBitExact) {
+    const std::string dir = TestDirectory("rifx");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    std::vector<int32_t> samples;
+    for (int i = 0; i < 2 * 4800; i++) samples.push_back((int32_t)((uint32_t)((i * 7919) % 65535 - 32767) << 16));
+    WriteSndfile(dir + "/in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, samples);
+    const HostRun run = RunUachost({"--quiet", "play", "--wav", dir + "/in.wav", "--out", dir + "/out.wav"});
+    ASSERT_EQ(run.code, 0) << Describe(run);
+    EXPECT_THAT(run.out, HasSubstr("4800 played frames"));
+    const WavFile out = ReadWav(dir + "/out.wav");
+    const std::vector<uint8_t> played = PinBytes(samples, 16, false);
+    EXPECT_NE(std::search(out.data.begin(), out.data.end(), played.begin(), played.end()), out.data.end())
+        << "the device did not receive the file's samples";
+}
+
+// A float microphone file at -26 dBFS records at -26 dBFS: its samples are
+// taken as written, not normalised to full scale.
+TEST(HostProgramTest, AFloatMicrophoneFileRecordsAtItsOwnLevel) {
+    const std::string dir = TestDirectory("float-mic");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const double peak = std::pow(10.0, -26.0 / 20);
+    std::vector<double> samples;
+    for (int i = 0; i < 4800; i++) samples.push_back(peak * std::sin(2 * M_PI * 440 * i / 48000.0));
+    WriteSndfile(dir + "/mic.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, samples);
+    const HostRun run = RunUachost({"--mic-wav", dir + "/mic.wav", "--quiet", "record", "--seconds", "0.1", "--out",
+                                    dir + "/rec.wav"});
+    ASSERT_EQ(run.code, 0) << Describe(run);
+    const WavFile rec = ReadWav(dir + "/rec.wav");
+    ASSERT_EQ(rec.format.Format.wBitsPerSample, 16);
+    int highest = 0;
+    for (size_t i = 0; i + 2 <= rec.data.size(); i += 2)
+        highest = std::max(highest, std::abs((int)(int16_t)(rec.data[i] | rec.data[i + 1] << 8)));
+    EXPECT_NEAR(highest, peak * 32768, 1.0) << "-26 dBFS is a 16-bit peak of 1642";
+}
+
+// ---- what happened, said as it happened ------------------------------------------
+
+// A set whose image cannot be written says nothing was stored, and does not
+// say it was.
+TEST(HostProgramTest, ASetNotStoredIsNotReportedAsStored) {
+    const std::string dir = TestDirectory("not-stored");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    std::ofstream(dir + "/" + std::string(250, 'r')) << "registry-image 1\n";
+    ASSERT_EQ(symlink(std::string(250, 'r').c_str(), (dir + "/registry.txt").c_str()), 0);
+    const HostRun run = RunUachost({"--state", dir, "set", "--volume", "-3"});
+    EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
+    EXPECT_THAT(run.out, Not(HasSubstr("stored"))) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("the settings were not stored in " + dir + "/registry.txt"));
+}
+
+// A command that needs a filter the device lacks prints the driver's lines
+// that say why it has none, and so does show.
+TEST(HostProgramTest, AMissingFilterComesWithTheDriversReason) {
+    const std::string dir = TestDirectory("missing-filter");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string device = E2E_SOURCE_DIR "/tests/e2e/devices/uac1_headset_render_8_bytes.txt";
+    const HostRun run = RunUachost({"--device", device, "play", "--tone", "1000:-20:0.1", "--out", dir + "/x.wav"});
+    EXPECT_EQ(run.code, host::kExitDriverFailure) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("driver: interface 1: none of its formats can be streamed; the interface gets no wave "
+                                   "filter\nuachost: " + device + " has no render wave filter: STATUS_NOT_FOUND"));
+    const HostRun show = RunUachost({"--device", device, "show"});
+    EXPECT_EQ(show.code, 0) << Describe(show);
+    EXPECT_THAT(show.err, HasSubstr("driver: interface 1: none of its formats can be streamed; the interface gets no wave "
+                                    "filter\n"));
 }
 
 }  // namespace

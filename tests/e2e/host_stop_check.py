@@ -4,16 +4,21 @@
     host_stop_check.py UACHOST WORKDIR
 
 A stop request: `play --tone`, `record` and `demo` of 3600 simulated
-seconds get SIGINT (or SIGTERM) once their first progress line is out (an
-event, not a delay). Each exits 130 (143), writes a valid WAV of what it
-received (the frame count its line names, a header that matches the file's
-size), saves the state, and leaves no *.tmp behind; a second SIGINT right
-after the first ends the run at once, also without a *.tmp.
+seconds get SIGINT, SIGTERM, SIGHUP or SIGQUIT once their first progress
+line is out (an event, not a delay). Each exits 128 + the signal, writes a
+valid WAV of what it received (the frame count its line names, a header
+that matches the file's size), saves the state, and leaves no *.tmp behind;
+a second SIGINT, sent once the first one's line is out, ends the run at
+once, also without a *.tmp. A closed pipe: the reader of stdout and stderr
+goes away after the first progress line; the run goes on to its end (exit
+0) and keeps its files.
 
 The state directory: read-only, `show` exits 0 and leaves the image byte
-for byte, `set` exits 1 naming why nothing was stored (the runs are made as
-an unprivileged user when this runs as root, whom a read-only directory
-does not stop). A registry.txt that is a link: `set` writes its target and
+for byte, `set` exits 1 naming why nothing was stored and prints nothing as
+stored (the runs are made as an unprivileged user when this runs as root,
+whom a read-only directory does not stop: the program and the state are
+copied to a folder of their own that user can reach, wherever the checkout
+lies). A registry.txt that is a link: `set` writes its target and
 the link stays; a dangling link gets its target. Two `set` runs on one state
 at once leave an image the next run loads.
 """
@@ -24,6 +29,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import wave
 
 NOBODY = 65534
@@ -60,34 +66,42 @@ def check_wav(path, frames):
 
 
 def interrupt(uachost, args, sig, second=False):
-    """Runs uachost with args, sends sig after the first progress line; the
-    exit code and stderr."""
+    """Runs uachost with args, sends sig after the first progress line (and
+    again once the first one's line is out, when second); the exit code,
+    stderr and stdout."""
     child = subprocess.Popen([uachost] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = []
+    sent = False
     for line in child.stderr:
         lines.append(line)
-        if "simulated s" in line:
+        if "simulated s" in line and not sent:
             child.send_signal(sig)
-            if second:
-                child.send_signal(sig)
+            sent = True
+            if not second:
+                break
+        elif second and sent and "stopping" in line:
+            child.send_signal(sig)
             break
     rest_out, rest_err = child.communicate(timeout=300)
     return child.returncode, "".join(lines) + rest_err, rest_out
 
 
 def kept_frames(err):
-    m = re.search(r"uachost: interrupted by SIG(INT|TERM): .* keeps the (\d+) frames", err)
-    return int(m.group(2)) if m else None
+    m = re.search(r"uachost: interrupted by SIG[A-Z]+: .* keeps the (\d+) frames", err)
+    return int(m.group(1)) if m else None
 
 
 def check_stops(uachost, work):
-    cases = [
-        ("play", ["play", "--tone", "1000:-20:3600", "--out", "OUT"], "out.wav", signal.SIGINT),
-        ("play-term", ["play", "--tone", "1000:-20:3600", "--out", "OUT"], "out.wav", signal.SIGTERM),
-        ("record", ["record", "--seconds", "3600", "--out", "OUT"], "out.wav", signal.SIGINT),
-        ("demo", ["demo", "--seconds", "3600"], "played.wav", signal.SIGINT),
+    commands = [
+        ("play", ["play", "--tone", "1000:-20:3600", "--out", "OUT"], "out.wav"),
+        ("record", ["record", "--seconds", "3600", "--out", "OUT"], "out.wav"),
+        ("demo", ["demo", "--seconds", "3600"], "played.wav"),
     ]
+    cases = [(name, args, wav, sig) for name, args, wav in commands
+             for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)]
+    cases.append(("play", commands[0][1], "out.wav", signal.SIGTERM))
     for name, args, wav, sig in cases:
+        name = "%s-%s" % (name, sig.name)
         state = os.path.join(work, name)
         os.makedirs(state)
         out = os.path.join(state, wav)
@@ -97,7 +111,7 @@ def check_stops(uachost, work):
             continue
         lines = [l for l in err.splitlines() if "interrupted" in l]
         frames = kept_frames(err)
-        if len(lines) != 1 or frames is None:
+        if len(lines) != 1 or frames is None or sig.name not in lines[0]:
             fail("%s: no single line saying what was kept:\n%s" % (name, err))
             continue
         check_wav(out, frames)
@@ -106,7 +120,7 @@ def check_stops(uachost, work):
             fail("%s: the state was not saved loadable: %s" % (name, show.stderr))
         if temporaries(state):
             fail("%s: temporaries left: %s" % (name, temporaries(state)))
-        print("host_stop_check: %s stopped by %s: exit %d, %d frames kept" % (name, sig.name, code, frames))
+        print("host_stop_check: %s: exit %d, %d frames kept" % (name, code, frames))
     # A second request ends the run at once; nothing half-written stays.
     state = os.path.join(work, "twice")
     os.makedirs(state)
@@ -116,6 +130,44 @@ def check_stops(uachost, work):
         fail("twice: exit %d, expected 130\n%s" % (code, err))
     if temporaries(state):
         fail("twice: temporaries left: %s" % temporaries(state))
+    print("host_stop_check: twice: exit %d%s" % (code, ", stopped at once" if "at once by" in err else ""))
+
+
+def check_closed_pipe(uachost, work):
+    """The reader of both output streams goes away after the first progress
+    line: the run ends as it would have, exit 0, its files whole."""
+    seconds = 100
+    frames = seconds * 48000
+    commands = [
+        ("play", ["play", "--tone", "1000:-20:%d" % seconds, "--out", "OUT"], ["out.wav"]),
+        ("record", ["record", "--seconds", str(seconds), "--out", "OUT"], ["out.wav"]),
+        ("demo", ["demo", "--seconds", str(seconds)], ["played.wav", "recorded.wav"]),
+    ]
+    for name, args, wavs in commands:
+        state = os.path.join(work, "pipe-" + name)
+        os.makedirs(state)
+        out = os.path.join(state, wavs[0])
+        read_end, write_end = os.pipe()
+        child = subprocess.Popen([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
+                                 stdout=write_end, stderr=write_end)
+        os.close(write_end)
+        with os.fdopen(read_end, "r") as reader:
+            for line in reader:
+                if "simulated s" in line:
+                    break
+        code = child.wait(timeout=300)
+        if code != 0:
+            fail("pipe-%s: exit %d after its output was closed, expected 0" % (name, code))
+            continue
+        for wav in wavs:
+            path = os.path.join(state, wav)
+            with wave.open(path, "rb") as w:
+                got = w.getnframes()
+            if got < frames or (name == "record" and got != frames):
+                fail("pipe-%s: %s holds %d frames, the run was of %d" % (name, wav, got, frames))
+        if temporaries(state):
+            fail("pipe-%s: temporaries left: %s" % (name, temporaries(state)))
+        print("host_stop_check: pipe-%s: exit %d, files whole" % (name, code))
 
 
 def as_user(uid):
@@ -127,8 +179,31 @@ def as_user(uid):
     return drop
 
 
+def reachable_copy(uachost):
+    """A folder of mode 0755 in the system's temporary directory holding a
+    copy of uachost: an unprivileged user reaches both wherever the checkout
+    lies (a clone under a private home directory, say)."""
+    folder = tempfile.mkdtemp(prefix="uachost-read-only-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "uachost")
+    shutil.copy2(uachost, copy)
+    os.chmod(copy, 0o755)
+    return folder, copy
+
+
 def check_read_only(uachost, work):
-    state = os.path.join(work, "read-only")
+    folder, program = reachable_copy(uachost)
+    try:
+        read_only(program, folder)
+    finally:
+        for root, dirs, _ in os.walk(folder):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def read_only(uachost, folder):
+    state = os.path.join(folder, "read-only")
     run = subprocess.run([uachost, "--state", state, "set", "--volume", "-6"], capture_output=True, text=True)
     if run.returncode != 0:
         fail("read-only: cannot prepare the state: " + run.stderr)
@@ -151,10 +226,8 @@ def check_read_only(uachost, work):
                           preexec_fn=drop)
     if set_.returncode != 1 or "the settings were not stored in " + image not in set_.stderr:
         fail("read-only: set exit %d, expected 1 with the reason\n%s" % (set_.returncode, set_.stderr))
-    for root, dirs, _ in os.walk(state):
-        for name in dirs:
-            os.chmod(os.path.join(root, name), 0o755)
-    os.chmod(state, 0o755)
+    if "stored" in set_.stdout:
+        fail("read-only: set said it stored what it did not:\n" + set_.stdout)
 
 
 def check_links(uachost, work):
@@ -199,6 +272,7 @@ def main():
     os.makedirs(work)
     os.chmod(work, 0o755)
     check_stops(uachost, work)
+    check_closed_pipe(uachost, work)
     check_read_only(uachost, work)
     check_links(uachost, work)
     check_concurrent(uachost, work)

@@ -26,6 +26,27 @@
 
 namespace host {
 
+// The signals that end a run as its end would, keeping what it did: those
+// whose default action ends the process and that a user or the system
+// sends to stop it (a closed terminal, Ctrl-C, Ctrl-\\, kill, limits).
+const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGTERM: return "SIGTERM";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGALRM: return "SIGALRM";
+        case SIGVTALRM: return "SIGVTALRM";
+        case SIGPROF: return "SIGPROF";
+        case SIGXCPU: return "SIGXCPU";
+        default: return "a signal";
+    }
+}
+
 namespace {
 
 bool ParseNumber(const std::string& text, double* value) {
@@ -114,7 +135,9 @@ void DefineCommandLine(CLI::App& app, Command* c) {
     app.add_flag("--quiet", c->quiet, "no progress lines");
     app.add_flag("--verbose", c->verbose, "the pool report and the permanent objects on stderr at the end, also when nothing is left");
 
-    CLI::App* demo = app.add_subcommand("demo", "show, a 1 kHz tone at -20 dBFS, a recording, volume -6 dB, mute on and off, removal");
+    CLI::App* demo = app.add_subcommand("demo", "show, a 1 kHz tone at -20 dBFS, a recording, volume -6 dB, mute on and off, removal: "
+                                         "each step the device can take; played.wav and recorded.wav go to --state DIR, "
+                                         "else to a new folder it names");
     AddSeconds(demo, c, "seconds of each part")->capture_default_str();
     app.add_subcommand("show", "filters, formats, the render volume and mute");
     CLI::App* play = app.add_subcommand("play",
@@ -200,6 +223,13 @@ std::string UnknownOption(CLI::App& app, const std::vector<std::string>& args) {
 }
 
 
+// "demo, show, ..." in the order of the usage.
+std::string CommandList(CLI::App& app) {
+    std::string list;
+    for (const std::string& name : CommandNames(app)) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 // "help [COMMAND]" is "--help" or "COMMAND --help".
 std::vector<std::string> HelpAsOption(const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "help" || args.size() > 2) return args;
@@ -223,6 +253,13 @@ std::optional<int> ParseCommand(const std::vector<std::string>& given, Command* 
     CLI::App app("The driver in the kernel stand-in against a simulated USB audio device.", "uachost");
     DefineCommandLine(app, c);
     const std::vector<std::string> args = HelpAsOption(given);
+    const std::vector<std::string> commands = CommandNames(app);
+    if (args.size() == 2 && args[1] == "--help" && given[0] == "help" &&
+        std::find(commands.begin(), commands.end(), args[0]) == commands.end()) {
+        err << "uachost: no help on " << args[0] << DidYouMean(args[0], commands) << "; the commands: " << CommandList(app)
+            << "\n";
+        return kExitBadInput;
+    }
     std::vector<const char*> argv = {"uachost"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     try {
@@ -256,7 +293,8 @@ std::optional<int> ParseCommand(const std::vector<std::string>& given, Command* 
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         const std::vector<std::string> extra = app.remaining(true);
         if (chosen.empty() && !left.empty() && left[0].rfind("-", 0) != 0) {
-            err << "uachost: unknown command " << left[0] << DidYouMean(left[0], CommandNames(app)) << "\n";
+            err << "uachost: unknown command " << left[0] << DidYouMean(left[0], CommandNames(app)) << "; the commands: "
+                << CommandList(app) << "\n";
         } else if (!chosen.empty() && unknown.empty() && !extra.empty() && extra[0].rfind("-", 0) != 0 &&
                    (dynamic_cast<const CLI::ExtrasError*>(&e) || dynamic_cast<const CLI::RequiredError*>(&e))) {
             // A bare word after the command (what else failed comes from
@@ -309,8 +347,7 @@ int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 // A request that came after the command's runs: they are
                 // whole, and the exit says it came.
                 if (code == kExitOk && StopSignal() != 0) {
-                    err << "uachost: interrupted by " << (StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT")
-                        << " after the command's work; everything it did was kept\n";
+                    err << "uachost: interrupted by " << SignalName(StopSignal()) << " after the command's work; everything it did was kept\n";
                     code = 128 + StopSignal();
                 }
             }
@@ -363,17 +400,21 @@ void OnAbort(int) {
     _exit(kExitStopped);
 }
 
-// The first SIGINT or SIGTERM asks the run to stop as at its end (the
-// stream stopped, the output and the state written); a second one ends
-// the process at once, removing the files it had not finished.
+// The first stop signal asks the run to stop as at its end (the stream
+// stopped, the output and the state written) and says so; a second one
+// ends the process at once, removing the files it had not finished.
 void OnStopSignal(int signal) {
     if (StopSignal() == 0) {
         RequestStop(signal);
+        WriteText("uachost: ");
+        WriteText(SignalName(signal));
+        WriteText(": stopping, keeping what was received (a second one stops at once)\n");
         return;
     }
     sim::RemoveTemporaries();
-    WriteText(signal == SIGTERM ? "uachost: stopped at once by a second SIGTERM; unfinished files were removed\n"
-                                : "uachost: stopped at once by a second SIGINT; unfinished files were removed\n");
+    WriteText("uachost: stopped at once by a second ");
+    WriteText(SignalName(signal));
+    WriteText("; unfinished files were removed\n");
     _exit(128 + signal);
 }
 
@@ -403,8 +444,10 @@ void InstallStopHandlers() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+    // A closed stdout or stderr fails the writes to it (they are dropped);
+    // the run goes on and keeps its files.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace host

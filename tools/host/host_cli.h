@@ -4,7 +4,9 @@
 //   uachost [--device FILE [--speed full|high]] [--state DIR] [--mic-wav FILE] [--quiet] [--verbose] COMMAND
 //     demo      [--seconds S] show, a 1 kHz tone at -20 dBFS, a recording,
 //               volume -6 dB, mute on and off, removal (S seconds each,
-//               default 3)
+//               default 3): each step the device can take, the others
+//               named as skipped; its files go to --state DIR or a new
+//               folder it names in the current directory
 //     show      filters, formats, the render volume and mute
 //     play      (--wav IN | --tone HZ[:DBFS[:SECONDS]]) --out OUT.wav
 //     record    --seconds S --out OUT.wav (with --mic-wav, a capture
@@ -26,23 +28,26 @@
 // warning on stderr); record writes exactly the seconds asked.
 // set stores what it set in the state directory at once, and a run writes
 // the registry image once at its end if it changed: one that cannot be
-// written is bad input (1). SIGINT or SIGTERM stops play, record and demo
-// as at the end of their time: the output holds what was received, the
-// state is saved, and the exit status is 128 and the signal (130, 143); a
-// second one ends the process at once, removing its unfinished files.
+// written is bad input (1). SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other
+// stop signals (kStopSignals) stop play, record and demo as at the end of
+// their time: the output holds what was received, the state is saved, and
+// the exit status is 128 and the signal (130, 143, 129, 131); a second one
+// ends the process at once, removing its unfinished files. SIGPIPE is
+// ignored: a closed stdout or stderr drops the lines, not the run.
 //
 // Exit status (stdout carries only the command's own output, JSON for
 // inspect; every reason below is printed on stderr, and so is the report
 // of pool left at the end, with the permanent objects, when something is
 // left or --verbose asks for it):
 //   0  success
-//   1  bad input: the command line, a descriptor, state or WAV file
+//   1  bad input: the command line (an unknown command, help topic, option
+//      or node, with those that exist), a descriptor, state or WAV file
 //   2  a driver or stream failure (its NTSTATUS is printed)
 //   3  a stand-in rule was broken and the run went on: a driver contract
 //      the harnesses check, or pool, handles or timers left at the end
 //   4  the run was stopped: a bugcheck (its stop code, name and detail),
 //      abort() or std::terminate
-//   130, 143  stopped by SIGINT, SIGTERM (what was received is kept)
+//   128 + signal  stopped by a stop signal (what was received is kept)
 #pragma once
 
 #include <optional>
@@ -88,6 +93,10 @@ int RunCommand(HostSession& session, const Command& command, std::ostream& out, 
 // reports live pool by tag and permanent objects at the end. A stand-in
 // rule reported broken during the call gives kExitRuleBroken.
 int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// "SIGTERM" for SIGTERM and the other signals that stop a run; async-signal-
+// safe.
+const char* SignalName(int signal);
 
 // From now on a bugcheck, abort() or std::terminate ends the process with
 // kExitStopped and one line on stderr naming the cause (main calls it

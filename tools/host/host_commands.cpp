@@ -4,7 +4,11 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "sim/debug.h"
 #include "tools/host/host_cli.h"
@@ -99,7 +103,6 @@ int BadInput(std::ostream& err, const std::string& why) {
 // The exit code of a run a signal ended: 128 and the signal's number.
 int Interrupted(int signal) { return 128 + signal; }
 
-const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "a signal"; }
 
 // The output file of a run, opened before the run so that a path that
 // cannot be written is refused before any time is spent.
@@ -110,13 +113,27 @@ struct Output {
     }
 };
 
-// The wave filter of a direction, or a reason naming the device.
+// The driver's debugger lines of this run: why it passed over an
+// interface, say.
+void DriverLines(std::ostream& err) {
+    for (const std::string& line : sim::DebugLog()) err << "driver: " << line << "\n";
+}
+
+// Why the device has no wave filter of that direction, or empty when it
+// has one.
+std::string MissingFilter(HostSession& session, const Command& c, bool capture) {
+    if (session.FindWaveFilter(capture).port != NULL) return "";
+    return DeviceName(c) + " has no " + (capture ? "capture" : "render") + " wave filter";
+}
+
+// The wave filter of a direction, or a reason naming the device and the
+// driver's lines that say why.
 bool RequireFilter(HostSession& session, const Command& c, bool capture, WaveFilter* filter, std::ostream& err,
                    int* code) {
     *filter = session.FindWaveFilter(capture);
     if (filter->port != NULL) return true;
-    *code = DriverFailure(err, DeviceName(c) + " has no " + (capture ? "capture" : "render") + " wave filter",
-                          STATUS_NOT_FOUND);
+    DriverLines(err);
+    *code = DriverFailure(err, MissingFilter(session, c, capture), STATUS_NOT_FOUND);
     return false;
 }
 
@@ -334,18 +351,40 @@ int CheckSet(HostSession& session, const Command& c, ULONG volumeNode, bool refu
     return kExitOk;
 }
 
-// keep: refuse what the driver does not store (the demo shows the mute
-// either way, and says whether it lasts).
-int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err, bool keep = true) {
+// The nodes a --node may name for what is set; bad input listing them when
+// it names another.
+int CheckNode(HostSession& session, const Command& c, std::ostream& err) {
+    if (!c.nodeGiven) return kExitOk;
+    struct Kind {
+        bool asked;
+        std::vector<ULONG> nodes;
+        const char* name;
+    } kinds[] = {{c.setVolume, c.setVolume ? VolumeNodes(session) : std::vector<ULONG>(), "volume"},
+                 {c.setMute, c.setMute ? MuteNodes(session) : std::vector<ULONG>(), "mute"}};
+    for (const Kind& k : kinds) {
+        if (!k.asked || std::find(k.nodes.begin(), k.nodes.end(), c.node) != k.nodes.end()) continue;
+        std::string list;
+        for (ULONG node : k.nodes) list += (list.empty() ? "" : ", ") + std::to_string(node);
+        return BadInput(err, "--node " + std::to_string(c.node) + ": " + DeviceName(c) + " has no " + k.name +
+                                 " node " + std::to_string(c.node) + "; its " + k.name + " nodes: " +
+                                 (list.empty() ? "none" : list) + "; nothing was set");
+    }
+    return kExitOk;
+}
+
+// What set does, on said; SetCommand prints it once the state holds it.
+int ApplySet(HostSession& session, const Command& c, std::ostream& said, std::ostream& err, bool keep) {
     RenderControls controls = FindRenderControls(session);
     if (c.setVolume && !c.nodeGiven && !controls.hasVolume)
         return DriverFailure(err, DeviceName(c) + " has no volume node on the render path", STATUS_NOT_FOUND);
     if (c.setMute && !c.nodeGiven && !controls.hasMute)
         return DriverFailure(err, DeviceName(c) + " has no mute node on the render path", STATUS_NOT_FOUND);
+    int code = CheckNode(session, c, err);
+    if (code != kExitOk) return code;
     const ULONG volumeNode = c.nodeGiven ? c.node : controls.volumeNode;
     const ULONG muteNode = c.nodeGiven ? c.node : controls.muteNode;
     const bool driverOnlyMute = c.setMute && DriverOnlyMute(session, muteNode);
-    int code = CheckSet(session, c, volumeNode, keep && driverOnlyMute, muteNode, err);
+    code = CheckSet(session, c, volumeNode, keep && driverOnlyMute, muteNode, err);
     if (code != kExitOk) return code;
     const std::string stored = c.stateDir.empty() ? "" : ", stored in " + c.stateDir;
     if (c.setVolume) {
@@ -353,42 +392,92 @@ int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::o
         NTSTATUS status = SetVolume(session, volumeNode, level);
         if (NT_SUCCESS(status)) status = GetVolume(session, volumeNode, &level);
         if (!NT_SUCCESS(status)) return DriverFailure(err, "volume of node " + std::to_string(volumeNode), status);
-        out << "volume (node " << volumeNode << "): " << LevelText(level) << stored << "\n";
+        said << "volume (node " << volumeNode << "): " << LevelText(level) << stored << "\n";
     }
     if (c.setMute) {
         bool mute = c.mute;
         NTSTATUS status = SetMute(session, muteNode, mute);
         if (NT_SUCCESS(status)) status = GetMute(session, muteNode, &mute);
         if (!NT_SUCCESS(status)) return DriverFailure(err, "mute of node " + std::to_string(muteNode), status);
-        out << "mute (node " << muteNode << "): " << (mute ? "on" : "off") << (driverOnlyMute ? ", not stored" : stored)
-            << "\n";
+        said << "mute (node " << muteNode << "): " << (mute ? "on" : "off") << (driverOnlyMute ? ", not stored" : stored)
+             << "\n";
     }
-    code = SetEffects(session, c, out, err);
+    return SetEffects(session, c, said, err);
+}
+
+// keep: refuse what the driver does not store (the demo shows the mute
+// either way, and says whether it lasts). What was set is printed only
+// once the state directory holds it.
+int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err, bool keep = true) {
+    std::ostringstream said;
+    const int code = ApplySet(session, c, said, err, keep);
     if (code != kExitOk) return code;
-    // Stored now, with the state directory's answer, not only at the end.
     std::string error;
-    return session.SaveState(&error) ? kExitOk : BadInput(err, error);
+    if (!session.SaveState(&error)) return BadInput(err, error);
+    out << said.str();
+    return kExitOk;
 }
 
-// The demo's files go to the state directory (or the current one).
-std::string DemoPath(const Command& c, const char* name) {
-    return (c.stateDir.empty() ? std::string(".") : c.stateDir) + "/" + name;
+// ---- demo -------------------------------------------------------------------
+
+// A demo run: the command as given and the folder its files go to.
+struct DemoRun {
+    const Command& command;
+    std::string folder;
+    std::string Path(const char* name) const { return folder + "/" + name; }
+};
+
+// One step of the demo: why the device cannot take it (empty: it can) and
+// the step itself, with its exit code.
+struct DemoStep {
+    const char* name;
+    std::string (*Lacks)(HostSession& session, const Command& c);
+    int (*Run)(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err);
+};
+
+std::string LacksNothing(HostSession&, const Command&) { return ""; }
+std::string LacksRender(HostSession& session, const Command& c) { return MissingFilter(session, c, false); }
+std::string LacksCapture(HostSession& session, const Command& c) { return MissingFilter(session, c, true); }
+
+std::string LacksVolume(HostSession& session, const Command& c) {
+    return FindRenderControls(session).hasVolume ? "" : DeviceName(c) + " has no volume node on the render path";
 }
 
-// On a device with effect nodes, the demo's tone (step) once more with
-// every effect on, into played-effects.wav; the switches then go back to
-// what they were, so the demo leaves them as it found them.
-int DemoEffectsPlay(HostSession& session, const Command& step, std::ostream& out, std::ostream& err) {
+std::string LacksMute(HostSession& session, const Command& c) {
+    return FindRenderControls(session).hasMute ? "" : DeviceName(c) + " has no mute node on the render path";
+}
+
+// The demo's tone: 1 kHz at -20 dBFS for the command's seconds.
+Command DemoTone(const DemoRun& demo) {
+    Command step = demo.command;
+    step.tone = true;
+    step.toneHz = 1000;
+    step.toneDbfs = -20;
+    step.toneSeconds = demo.command.seconds;
+    return step;
+}
+
+int DemoPlay(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
+    Command step = DemoTone(demo);
+    step.out = demo.Path("played.wav");
+    return PlayCommand(session, step, out, err);
+}
+
+// On a device with effect nodes, the demo's tone once more with every
+// effect on, into played-effects.wav; the switches then go back to what
+// they were, so the demo leaves them as it found them. A device without
+// effect nodes has nothing to show here.
+int DemoEffectsPlay(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
     const EffectNodes effects = FindEffectNodes(session);
     if (!effects.hasSurround && !effects.hasHeadphone) return kExitOk;
     bool surround = false, headphone = false;
     if (effects.hasSurround) GetEffectSwitch(session, effects.surroundNode, &surround);
     if (effects.hasHeadphone) GetEffectSwitch(session, effects.headphoneNode, &headphone);
-    Command on = step;
+    Command on = DemoTone(demo);
     on.surroundText = effects.hasSurround ? "1" : "";
     on.headphoneText = effects.hasHeadphone ? "1" : "";
     on.room = on.mode = std::nullopt;
-    on.out = DemoPath(step, "played-effects.wav");
+    on.out = demo.Path("played-effects.wav");
     int code = SetEffects(session, on, out, err);
     if (code == kExitOk) code = PlayCommand(session, on, out, err);
     Command back = on;
@@ -398,31 +487,90 @@ int DemoEffectsPlay(HostSession& session, const Command& step, std::ostream& out
     return code != kExitOk ? code : restored;
 }
 
+
+int DemoRecord(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
+    Command step = demo.command;
+    step.out = demo.Path("recorded.wav");
+    return RecordCommand(session, step, out, err);
+}
+
+// set with one value; the driver's own mute is shown too (not kept).
+int DemoSet(HostSession& session, const DemoRun& demo, bool volume, bool mute, std::ostream& out, std::ostream& err) {
+    Command set = demo.command;
+    set.setVolume = volume;
+    set.volumeDb = -6;
+    set.setMute = !volume;
+    set.mute = mute;
+    return SetCommand(session, set, out, err, false);
+}
+
+int DemoVolume(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
+    return DemoSet(session, demo, true, false, out, err);
+}
+int DemoMuteOn(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
+    return DemoSet(session, demo, false, true, out, err);
+}
+int DemoMuteOff(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
+    return DemoSet(session, demo, false, false, out, err);
+}
+
+int DemoRemove(HostSession& session, const DemoRun&, std::ostream& out, std::ostream&) {
+    const NTSTATUS status = session.Remove();
+    out << "device removed: " << StatusText(status) << "\n";
+    return NT_SUCCESS(status) ? kExitOk : kExitDriverFailure;
+}
+
+// The demo's steps in order; a step the device cannot take is skipped
+// and named.
+const DemoStep kDemoSteps[] = {
+    {"play a 1 kHz tone at -20 dBFS", LacksRender, DemoPlay},
+    {"play it with the effects on", LacksRender, DemoEffectsPlay},
+    {"record", LacksCapture, DemoRecord},
+    {"volume -6 dB", LacksVolume, DemoVolume},
+    {"mute on", LacksMute, DemoMuteOn},
+    {"mute off", LacksMute, DemoMuteOff},
+    {"remove the device", LacksNothing, DemoRemove},
+};
+
+// The folder of the demo's files: the state directory, or a new one in
+// the current directory (no file the user did not name is replaced).
+bool DemoFolder(const Command& c, std::string* folder, std::string* error) {
+    if (!c.stateDir.empty()) {
+        *folder = c.stateDir;
+        return true;
+    }
+    char name[] = "uachost-demo-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        *error = std::string("cannot create a folder for the demo's files in the current directory: ") +
+                 std::strerror(errno);
+        return false;
+    }
+    *folder = name;
+    return true;
+}
+
+// Runs every step the device can take, also after one failed; the exit
+// code is the first failed step's. A stop request ends the demo at the
+// end of the step it came in (the run reports it).
 int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     PrintShow(session, out);
-    Command step = c;
-    step.tone = true;
-    step.toneHz = 1000;
-    step.toneDbfs = -20;
-    step.toneSeconds = c.seconds;
-    step.out = DemoPath(c, "played.wav");
-    int code = PlayCommand(session, step, out, err);
-    if (code == kExitOk && !StopSignal()) code = DemoEffectsPlay(session, step, out, err);
-    step.out = DemoPath(c, "recorded.wav");
-    // A stop request ends the demo at the end of the step it came in
-    // (the run reports it).
-    if (code == kExitOk && !StopSignal()) code = RecordCommand(session, step, out, err);
-    for (int i = 0; i < 3 && code == kExitOk && !StopSignal(); i++) {
-        Command set = c;
-        set.setVolume = i == 0;
-        set.volumeDb = -6;
-        set.setMute = i > 0;
-        set.mute = i == 1;
-        code = SetCommand(session, set, out, err, false);
-    }
-    if (code == kExitOk && !StopSignal()) {
-        NTSTATUS status = session.Remove();
-        out << "device removed: " << StatusText(status) << "\n";
+    DemoRun demo = {c, ""};
+    std::string error;
+    if (!DemoFolder(c, &demo.folder, &error)) return BadInput(err, error);
+    if (c.stateDir.empty()) out << "demo files in " << demo.folder << "/\n";
+    int code = kExitOk;
+    bool linesShown = false;
+    for (const DemoStep& step : kDemoSteps) {
+        if (StopSignal()) break;
+        const std::string lacks = step.Lacks(session, c);
+        if (!lacks.empty()) {
+            out << "skipped " << step.name << ": " << lacks << "\n";
+            if (!linesShown) DriverLines(err);
+            linesShown = true;
+            continue;
+        }
+        const int stepCode = step.Run(session, demo, out, err);
+        if (stepCode != kExitOk && code == kExitOk) code = stepCode;
     }
     return code;
 }
@@ -439,6 +587,9 @@ int RunCommand(HostSession& session, const Command& c, std::ostream& out, std::o
         for (const std::string& line : sim::DebugLog()) err << "driver: " << line << "\n";
     if (c.name == "show") {
         PrintShow(session, out);
+        // A direction without a wave filter: why, in the driver's words.
+        if (session.Running() && (session.FindWaveFilter(false).port == NULL || session.FindWaveFilter(true).port == NULL))
+            DriverLines(err);
         return session.Running() ? kExitOk : RequireStart(session, c, err);
     }
     int code = RequireStart(session, c, err);

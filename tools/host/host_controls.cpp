@@ -63,7 +63,18 @@ struct EffectRunRequest {
     ULONG run[3];
 };
 
+std::vector<ULONG> NodesOfType(HostSession& session, const GUID& type) {
+    std::vector<ULONG> nodes;
+    const PCFILTER_DESCRIPTOR* topology = session.TopologyDescriptor();
+    for (ULONG node = 0; topology != NULL && node < topology->NodeCount; node++)
+        if (topology->Nodes[node].Type != NULL && *topology->Nodes[node].Type == type) nodes.push_back(node);
+    return nodes;
+}
+
 }  // namespace
+
+std::vector<ULONG> VolumeNodes(HostSession& session) { return NodesOfType(session, KSNODETYPE_VOLUME); }
+std::vector<ULONG> MuteNodes(HostSession& session) { return NodesOfType(session, KSNODETYPE_MUTE); }
 
 RenderControls FindRenderControls(HostSession& session) {
     RenderControls found;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/host/host_session.h"
 
@@ -22,6 +23,10 @@ struct RenderControls {
 // The first volume and the first mute node downstream of the topology pin
 // the render wave filter is connected to, in connection order.
 RenderControls FindRenderControls(HostSession& session);
+
+// Every volume (mute) node of the topology filter, in id order.
+std::vector<ULONG> VolumeNodes(HostSession& session);
+std::vector<ULONG> MuteNodes(HostSession& session);
 
 NTSTATUS GetVolume(HostSession& session, ULONG node, LONG* level);
 NTSTATUS SetVolume(HostSession& session, ULONG node, LONG level);

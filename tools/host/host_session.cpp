@@ -92,10 +92,20 @@ bool RegularOrMissing(const std::string& path, std::string* error) {
 }  // namespace
 
 bool MakeDirectories(const std::string& dir) {
-    if (dir.empty() || IsDirectory(dir)) return !dir.empty();
+    if (dir.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (IsDirectory(dir)) return true;
     size_t slash = dir.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash))) return false;
-    return mkdir(dir.c_str(), 0755) == 0 || IsDirectory(dir);
+    if (mkdir(dir.c_str(), 0755) == 0) return true;
+    // mkdir's reason, not the one of the check after it (another run may
+    // have made the directory meanwhile).
+    const int reason = errno;
+    if (IsDirectory(dir)) return true;
+    errno = reason;
+    return false;
 }
 
 HostSession::HostSession() {

@@ -103,7 +103,8 @@ private:
     std::vector<std::string> m_Warnings;
 };
 
-// Directories: creates dir and its parents (false when it cannot).
+// Directories: creates dir and its parents (false when it cannot, with
+// errno the system's reason).
 bool MakeDirectories(const std::string& dir);
 
 }  // namespace host

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -61,18 +64,21 @@ ULONG ChannelMask(SNDFILE* file, int channels) {
 }
 
 // Container bits and sub-format of a libsndfile sub-type; 0 bits for one
-// the host does not stream.
+// the host does not read.
 int ContainerBits(int subtype, bool* isFloat) {
-    *isFloat = subtype == SF_FORMAT_FLOAT;
+    *isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     switch (subtype) {
         case SF_FORMAT_PCM_U8: return 8;
         case SF_FORMAT_PCM_16: return 16;
         case SF_FORMAT_PCM_24: return 24;
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_FLOAT: return 32;
+        case SF_FORMAT_DOUBLE: return 64;
         default: return 0;
     }
 }
+
+const char kSampleFormats[] = "8, 16, 24 or 32-bit integer PCM, or 32 or 64-bit float";
 
 WAVEFORMATEXTENSIBLE Extensible(int channels, int rate, int bits, bool isFloat, ULONG mask) {
     WAVEFORMATEXTENSIBLE f = {};
@@ -146,8 +152,12 @@ SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, int* fd, std::st
         return nullptr;
     }
     const int major = info->format & SF_FORMAT_TYPEMASK;
-    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
-        *error = path + ": not a RIFF WAVE file";
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 && major != SF_FORMAT_W64) {
+        SF_FORMAT_INFO name = {};
+        name.format = major;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof(name));
+        *error = path + ": " + (name.name ? name.name : "an unknown container") +
+                 " is not a WAV file (RIFF, RIFX, RF64 or Wave64)";
     } else if (info->channels < 1 || info->channels > 32) {
         *error = path + ": channel count " + std::to_string(info->channels);
     } else if (info->samplerate < 1000 || info->samplerate > 768000) {
@@ -179,7 +189,14 @@ bool WavReader::Open(const std::string& path, std::string* error) {
     bool isFloat = false;
     const int bits = ContainerBits(info.format & SF_FORMAT_SUBMASK, &isFloat);
     if (bits == 0) {
-        *error = path + ": sample format not read (8, 16, 24 or 32-bit integer PCM, or 32-bit float)";
+        *error = path + ": sample format not read (" + kSampleFormats + ")";
+        return false;
+    }
+    // The wave pin takes 32-bit float at most; nothing here narrows a
+    // sample.
+    if (bits == 64) {
+        *error = path + ": 64-bit float samples are not played as they are written (the wave pin takes integer PCM "
+                        "or 32-bit float); convert the file to one of those";
         return false;
     }
     m_Path = path;
@@ -187,6 +204,9 @@ bool WavReader::Open(const std::string& path, std::string* error) {
     m_NamesPositions = NamedMask(m_File, info.channels) != 0;
     m_Frames = info.frames > 0 ? (uint64_t)info.frames : 0;
     m_Warning = TruncationWarning(m_File, path);
+    // A big-endian file (RIFX) holds its samples in the other byte order
+    // than the pin's buffer; 8-bit samples have none.
+    m_SwapBytes = bits > 8 && sf_command(m_File, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     return true;
 }
 
@@ -200,9 +220,34 @@ size_t WavReader::Read(uint8_t* out, size_t maxBytes) {
         m_Failed = true;
         return 0;
     }
+    if (m_SwapBytes) {
+        const size_t width = m_Format.Format.wBitsPerSample / 8;
+        for (size_t at = 0; at + width <= (size_t)got; at += width) std::reverse(out + at, out + at + width);
+    }
     m_FramesRead += frames;
     return (size_t)got;
 }
+
+namespace {
+
+// A float sample as a 32-bit left-aligned integer: full scale is 1.0,
+// nothing is normalised, what lies beyond full scale is clipped.
+int32_t FloatSample(double value) {
+    const double scaled = std::nearbyint(value * 2147483648.0);
+    if (!(scaled > -2147483648.0)) return INT32_MIN;  // NaN too
+    return scaled >= 2147483647.0 ? INT32_MAX : (int32_t)scaled;
+}
+
+// The samples of an open file as 32-bit left-aligned integers.
+bool ReadAsIntegers(SNDFILE* file, const SF_INFO& info, bool isFloat, std::vector<int32_t>* samples) {
+    if (!isFloat) return sf_readf_int(file, samples->data(), info.frames) == info.frames;
+    std::vector<double> values(samples->size());
+    if (sf_readf_double(file, values.data(), info.frames) != info.frames) return false;
+    std::transform(values.begin(), values.end(), samples->begin(), FloatSample);
+    return true;
+}
+
+}  // namespace
 
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
                     std::vector<int32_t>* samples, std::string* error) {
@@ -214,14 +259,13 @@ bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENS
     const int bits = ContainerBits(info.format & SF_FORMAT_SUBMASK, &isFloat);
     const uint64_t count = (uint64_t)(info.frames > 0 ? info.frames : 0) * (uint64_t)info.channels;
     if (bits == 0) {
-        *error = path + ": sample format not read (8, 16, 24 or 32-bit integer PCM, or 32-bit float)";
+        *error = path + ": sample format not read (" + kSampleFormats + ")";
     } else if (count > maxSamples) {
         *error = path + ": more than " + std::to_string(maxSamples) + " samples";
     } else {
         *format = FileFormat(file, info, bits, isFloat);
         samples->assign((size_t)count, 0);
-        sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
-        if (sf_readf_int(file, samples->data(), info.frames) != info.frames) *error = path + ": cannot read the samples";
+        if (!ReadAsIntegers(file, info, isFloat, samples)) *error = path + ": cannot read the samples";
     }
     CloseFile(file, fd);
     return error->empty();

@@ -1,8 +1,11 @@
 // WAV files of the host program, read and written in blocks through
-// libsndfile: plain and extensible WAV with 8, 16, 24 or 32-bit integer PCM
-// or 32-bit float, 1 to 32 channels. The sample bytes pass through as they
-// are stored (little-endian, 8-bit unsigned), which is also the layout of
-// the wave pin's buffer, so nothing is converted.
+// libsndfile: plain and extensible WAV (and RIFX, RF64 and Wave64 to read)
+// with 8, 16, 24 or 32-bit integer PCM or 32-bit float, 1 to 32 channels.
+// The sample bytes pass through as they are stored (little-endian, 8-bit
+// unsigned), which is also the layout of the wave pin's buffer, so nothing
+// is converted; a big-endian file's samples are turned to little-endian,
+// bit for bit. A file the host cannot play as written (64-bit float,
+// another container, a compressed format) is refused with the reason.
 #pragma once
 
 #include <sndfile.h>
@@ -53,6 +56,7 @@ private:
     std::string m_Path, m_Warning;
     bool m_Failed = false;
     bool m_NamesPositions = false;
+    bool m_SwapBytes = false;  // a big-endian file
 };
 
 // Writes a WAV through a temporary file of its own name beside it, renamed
@@ -97,7 +101,8 @@ private:
 };
 
 // A whole file's frames as 32-bit left-aligned integers (the microphone's
-// samples); refuses float files and files over maxSamples.
+// samples): float samples as they are written (1.0 is full scale; nothing
+// is normalised); refuses files over maxSamples.
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
                     std::vector<int32_t>* samples, std::string* error);
 
