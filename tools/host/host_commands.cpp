@@ -466,7 +466,7 @@ int DemoPlay(HostSession& session, const DemoRun& demo, std::ostream& out, std::
 // On a device with effect nodes, the demo's tone once more with every
 // effect on, into played-effects.wav; the switches then go back to what
 // they were, so the demo leaves them as it found them. A device without
-// effect nodes has nothing to show here.
+// effect nodes (or without a render filter) has no such step to skip.
 int DemoEffectsPlay(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
     const EffectNodes effects = FindEffectNodes(session);
     if (!effects.hasSurround && !effects.hasHeadphone) return kExitOk;
@@ -524,7 +524,7 @@ int DemoRemove(HostSession& session, const DemoRun&, std::ostream& out, std::ost
 // and named.
 const DemoStep kDemoSteps[] = {
     {"play a 1 kHz tone at -20 dBFS", LacksRender, DemoPlay},
-    {"play it with the effects on", LacksRender, DemoEffectsPlay},
+    {"play it with the effects on", LacksNothing, DemoEffectsPlay},
     {"record", LacksCapture, DemoRecord},
     {"volume -6 dB", LacksVolume, DemoVolume},
     {"mute on", LacksMute, DemoMuteOn},
