@@ -4,9 +4,13 @@
 
 namespace {
 
-// Rounding of the outputs to 16-bit steps (bit patterns 0x3F7FFF00,
-// 0x3F7FFE00 and 0x47800040).
-constexpr float kClampAbove = 0x1.fffep-1f;  // 1 - 2^-16
+// Rounding of the outputs to 16-bit steps (bit patterns 0x3F7FFEFE,
+// 0x3F7FFE00 and 0x47800040). The upper clamp starts two floats below
+// 1 - 2^-16: from there up, 65536.5 + 32768 y rounds to 98304.0 in single
+// precision and the low 16 bits would wrap a full-scale positive sample to
+// -1.0.
+constexpr float kClampAbove = 0x1.fffdfcp-1f;  // 1 - 2^-16 - 2^-23
+constexpr float kClampBelow = 0x1.fffep-1f;  // 1 - 2^-16
 constexpr float kLargestStep = 0x1.fffcp-1f;  // 32767/32768
 constexpr float kRoundingBias = 0x1.00008p+16f;  // 65536.5
 
@@ -26,18 +30,6 @@ int RateIndex(int sampleRate) {
         case 88200: return VIRTUALIZER_RATE_88200;
         default: return VIRTUALIZER_RATE_44100;
     }
-}
-
-// The nearest multiple of 2^-15 within -1.0 and 32767/32768; a NaN gives
-// 0.0 (no float-to-integer conversion may see one).
-float RoundToStep(float y) {
-    if (y != y) return 0.0f;
-    if (y >= kClampAbove) y = kLargestStep;
-    if (y < -kClampAbove) y = -1.0f;
-    const float v = kRoundingBias + 32768.0f * y;
-    const int i = (int)v;
-    const int s = (i & 0xFFFF) - ((i & 0x8000) ? 0x10000 : 0);
-    return (float)s / 32768.0f;
 }
 
 // One rate's network over the object's line: the record's sections, where
@@ -88,8 +80,8 @@ public:
 
         const float yL = EarOutput(v.Left, 0, ear[0], heads[kHeadC], direct, kDirectL, kDirectSL, kDirectBL);
         const float yR = EarOutput(v.Right, 1, ear[1], heads[kHeadC], direct, kDirectR, kDirectSR, kDirectBR);
-        *left = RoundToStep(yL);
-        *right = RoundToStep(yR);
+        *left = VirtualizerRoundToStep(yL);
+        *right = VirtualizerRoundToStep(yR);
         // Every input reaches both outputs at once through the direct
         // filters, and every stored value comes from the inputs: a
         // non-finite input or state shows here in the same sample.
@@ -238,4 +230,14 @@ VOID CSurroundVirtualizer::Process(float** in, float** out, int frames) {
     // A non-finite sample would stay in the feedback network and silence
     // every output after it: the network starts again from silence.
     if (!network.StayedFinite()) Clear();
+}
+
+float VirtualizerRoundToStep(float y) {
+    if (y != y) return 0.0f;
+    if (y >= kClampAbove) y = kLargestStep;
+    if (y < -kClampBelow) y = -1.0f;
+    const float v = kRoundingBias + 32768.0f * y;
+    const int i = (int)v;
+    const int s = (i & 0xFFFF) - ((i & 0x8000) ? 0x10000 : 0);
+    return (float)s / 32768.0f;
 }

@@ -50,3 +50,7 @@ private:
     float* m_pWrite;
     float m_fLine[VIRTUALIZER_LINE_SIZE];
 };
+
+// The rounding of each output sample: the nearest multiple of 2^-15 within
+// -1.0 and 32767/32768, in single precision; a NaN gives 0.0.
+float VirtualizerRoundToStep(float y);

@@ -129,6 +129,17 @@ void CHeadphoneFir::AccumulateProducts(float* acc, const float* spec, const floa
     spAddF32InPlace(m_Prod[0], acc, kHeadphoneFftLen);
 }
 
+void CHeadphoneFir::AccumulateHeads(int firstGroup, int endGroup, int h) {
+    const int H = m_nHeadParts;
+    for (int i = 0; i < H; ++i) {
+        for (int g = firstGroup; g < endGroup; ++g) {
+            const float* data = m_HeadRing[g][(h + i) % H];
+            AccumulateProducts(m_Acc[0], m_HeadSpec[2 * (2 * g) + i], data);
+            AccumulateProducts(m_Acc[1], m_HeadSpec[2 * (2 * g + 1) + i], data);
+        }
+    }
+}
+
 void CHeadphoneFir::Convolve(float** out, int nOutCh, float** in, int nInCh, int len, bool replay) {
     bool ok = ZVK_CHECK("CheckNumOutChans(nOutCh)", nOutCh == 2);
     ok = ZVK_CHECK("CheckDataLen(len)", len == HEADPHONEFIR_N) && ok;
@@ -165,13 +176,10 @@ void CHeadphoneFir::Convolve(float** out, int nOutCh, float** in, int nInCh, int
     const int t = m_nTailIdx;
     spZeroF32(m_Acc[0], kHeadphoneFftLen);
     spZeroF32(m_Acc[1], kHeadphoneFftLen);
-    for (int g = 0; g < groups; ++g) {
-        for (int i = 0; i < H; ++i) {
-            const float* data = m_HeadRing[g][(h + i) % H];
-            AccumulateProducts(m_Acc[0], m_HeadSpec[2 * (2 * g) + i], data);
-            AccumulateProducts(m_Acc[1], m_HeadSpec[2 * (2 * g + 1) + i], data);
-        }
-    }
+    // The fronts first, then the centre and surrounds in a second pass over
+    // the partitions: within a partition group by group, left before right.
+    AccumulateHeads(0, 2, h);
+    AccumulateHeads(2, groups, h);
     for (int i = 0; i < T; ++i) {
         // The tail switch may change while a block runs: read per partition.
         if (!m_bTail.load(std::memory_order_relaxed)) continue;

@@ -60,6 +60,8 @@ private:
     void ClearCtcDelayLines();
     void MixGroupInput(float* frame, int group, float** in, int nInCh);
     void AccumulateProducts(float* acc, const float* spec, const float* data);
+    // Head products of groups [firstGroup, endGroup), partition by partition.
+    void AccumulateHeads(int firstGroup, int endGroup, int h);
     void CrossfadeTo(float** out, int nOutCh, float** in, int nInCh, int len);
 
     std::atomic<int> m_nRoom{ROOMSIZE_UNDEFINED};

@@ -3,10 +3,13 @@
 // bit-exact comparison with a plainly written model at every rate.
 #include "dsp/surround_virtualizer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sim/pool.h"
 #include "tests/dsp/dsp_test_base.h"
@@ -59,6 +62,23 @@ std::vector<std::vector<float>> Render(CSurroundVirtualizer& v, Channels& in, co
 }
 
 int Steps(float v) { return (int)std::lround(v * 32768.0f); }
+
+float FromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+
+// Clamp (from 0x3F7FFEFE up to 32767/32768, below -(1 - 2^-16) to -1.0),
+// then 65536.5 + 32768 y in single precision, truncated; its low 16 bits as
+// a signed step.
+float RoundedStep(float y) {
+    if (std::isnan(y)) return 0.0f;
+    if (y >= FromBits(0x3F7FFEFE)) y = FromBits(0x3F7FFE00);
+    if (y < -FromBits(0x3F7FFF00)) y = -1.0f;
+    const int32_t i = (int32_t)(FromBits(0x47800040) + 32768.0f * y);
+    return (float)(int16_t)(uint16_t)(i & 0xFFFF) / 32768.0f;
+}
 
 class VirtualizerTest : public dsptest::DspTest {};
 
@@ -117,6 +137,27 @@ TEST_F(VirtualizerTest, OutputsAreRoundedToSixteenBitSteps) {
         for (int ch = 0; ch < 2; ++ch)
             for (float s : out[ch]) ASSERT_TRUE(std::isfinite(s) && s >= -1.0f && s <= 32767.0f / 32768.0f);
     }
+}
+
+// Every float near full scale, either sign: the step arithmetic with the
+// clamp two floats below 1 - 2^-16, never more than one step from the
+// nearest multiple of 2^-15 in range, and never of the other sign (the low
+// 16 bits of 98304 would give -1.0 for 0x3F7FFEFE and 0x3F7FFEFF).
+TEST_F(VirtualizerTest, RoundingNearFullScaleNeverWraps) {
+    const std::pair<float, float> ranges[] = {{0.9999f, 1.0001f}, {-1.0001f, -0.9999f}};
+    for (const auto& [low, high] : ranges) {
+        for (float y = low; y <= high; y = std::nextafter(y, 2.0f)) {
+            const float got = VirtualizerRoundToStep(y);
+            ASSERT_EQ(got, RoundedStep(y)) << std::hexfloat << y;
+            const float nearest = std::clamp(std::nearbyint(y * 32768.0f) / 32768.0f, -1.0f, 32767.0f / 32768.0f);
+            ASSERT_LE(std::fabs(got - nearest), 1.0f / 32768.0f) << std::hexfloat << y;
+            ASSERT_FALSE((got < 0.0f) != (y < 0.0f)) << std::hexfloat << y;
+        }
+    }
+    EXPECT_EQ(VirtualizerRoundToStep(FromBits(0x3F7FFEFE)), 32767.0f / 32768.0f);
+    EXPECT_EQ(VirtualizerRoundToStep(FromBits(0x3F7FFEFF)), 32767.0f / 32768.0f);
+    EXPECT_EQ(VirtualizerRoundToStep(FromBits(0x3F7FFEFD)), 32767.0f / 32768.0f);
+    EXPECT_EQ(VirtualizerRoundToStep(-FromBits(0x3F7FFEFE)), -32767.0f / 32768.0f);
 }
 
 // Mode 7 reads eight channels, mode 5 six (side pair silent), every other
@@ -418,20 +459,8 @@ private:
         return y;
     }
 
-    static float FromBits(uint32_t bits) {
-        float f;
-        std::memcpy(&f, &bits, sizeof(f));
-        return f;
-    }
-
-    // Clamp, then 65536.5 + 32768 y in single precision, truncated; its
-    // low 16 bits as a signed step.
     static float Round(float y) {
-        if (std::isnan(y)) return 0.0f;
-        if (y >= FromBits(0x3F7FFF00)) y = FromBits(0x3F7FFE00);
-        if (y < -FromBits(0x3F7FFF00)) y = -1.0f;
-        const int32_t i = (int32_t)(FromBits(0x47800040) + 32768.0f * y);
-        return (float)(int16_t)(uint16_t)(i & 0xFFFF) / 32768.0f;
+        return RoundedStep(y);
     }
 
     VIRTUALIZER_RECORD_VIEW v_;
@@ -465,6 +494,30 @@ TEST_F(VirtualizerTest, MatchesAPlainModelAtEveryRate) {
                 ASSERT_EQ(out[0][n], left) << n;
                 ASSERT_EQ(out[1][n], right) << n;
             }
+        }
+    }
+}
+
+// In-range front left, centre and LFE held at 48 kHz: the first left sample
+// lands just below 1 - 2^-16 and must come out as full scale, not -1.0.
+TEST_F(VirtualizerTest, HeldFullScaleFrontDoesNotClick) {
+    for (int mode : {5, 7}) {
+        SCOPED_TRACE(mode);
+        VirtualizerPtr v = MakeVirtualizer(48000, mode);
+        Channels in(8, 64);
+        in.data[0].assign(64, 1.0f);
+        in.data[2].assign(64, 1.0f);
+        in.data[3].assign(64, 0.749518752f);
+        auto out = Render(*v, in);
+        EXPECT_EQ(out[0][0], 32767.0f / 32768.0f);
+        for (float s : out[0]) ASSERT_GT(s, 0.0f);
+        Model model(VIRTUALIZER_RATE_48000, mode);
+        for (int n = 0; n < 64; ++n) {
+            float x[8], left, right;
+            for (int c = 0; c < 8; ++c) x[c] = in.data[c][n];
+            model.Sample(x, &left, &right);
+            ASSERT_EQ(out[0][n], left) << n;
+            ASSERT_EQ(out[1][n], right) << n;
         }
     }
 }

@@ -6,7 +6,9 @@
 #include <random>
 
 #include "common/zvk/headphonefir.h"
+#include "primitives/convert/entry_table_a.h"
 #include "primitives/convert/sp_alloc.h"
+#include "primitives/vector/entry_table_b.h"
 #include "sim/pool.h"
 #include "tests/common/zvk/fir_rig.h"
 
@@ -42,6 +44,113 @@ INSTANTIATE_TEST_SUITE_P(Channels, HeadphoneFirConvolution,
                                            ConvCase{"six_tail", 6, true}, ConvCase{"six_dry", 6, false},
                                            ConvCase{"eight_tail", 8, true}, ConvCase{"eight_dry", 8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The 6-channel convolution modelled step by step with the same primitives,
+// in the order the spectra are summed: the front groups' products partition
+// by partition, then the centre and surround groups' in a second pass over
+// the partitions, then the tail. Float sums depend on their order, so the
+// engine's output must equal this bit for bit.
+class OrderModel {
+public:
+    OrderModel(const HeadphoneTables& tables, int room, int code) {
+        spRealFftCreate(&m_pSpec, 10, SP_FFT_DIV_INV_BY_N, 0);
+        HrtfSelection sel = SelectHrtf(tables, room, code);
+        for (int r = 0; r < kHrtfHeadCount; ++r)
+            for (int p = 0; p < 2; ++p) m_Head.push_back(Spectrum(sel.head + r * kHrtfHeadLen + p * N));
+        for (int e = 0; e < 2; ++e)
+            for (int p = 0; p < sel.tailen / N; ++p) m_Tail[e].push_back(Spectrum(sel.tail + e * sel.tailen + p * N));
+    }
+    ~OrderModel() { spRealFftDestroy(m_pSpec); }
+    OrderModel(const OrderModel&) = delete;
+    OrderModel& operator=(const OrderModel&) = delete;
+
+    // One block of six input channels; returns left and right.
+    std::vector<std::vector<float>> Block(const std::vector<std::vector<float>>& in, size_t at) {
+        std::vector<Spec> groups;
+        const int channelOf[] = {0, 1, 2, 4, 5};
+        for (int g = 0; g < 5; ++g) {
+            Spec frame(2 * N);
+            for (int n = 0; n < 2 * N; ++n) {
+                const long t = static_cast<long>(at) - N + n;
+                auto x = [&](int c) { return t < 0 ? 0.0f : in[static_cast<size_t>(c)][static_cast<size_t>(t)]; };
+                frame[static_cast<size_t>(n)] = x(channelOf[g]);
+                if (g < 2) frame[static_cast<size_t>(n)] += x(3);
+            }
+            spRealFftForward(frame.data(), m_pSpec, nullptr);
+            groups.push_back(frame);
+        }
+        Spec tailIn(2 * N);
+        spAddF32(groups[0].data(), groups[1].data(), tailIn.data(), 2 * N);
+        for (int g = 2; g < 5; ++g) spAddF32InPlace(groups[static_cast<size_t>(g)].data(), tailIn.data(), 2 * N);
+        m_Past.insert(m_Past.begin(), groups);
+        m_TailPast.insert(m_TailPast.begin(), tailIn);
+
+        std::vector<Spec> acc(2, Spec(2 * N, 0.0f));
+        for (int first : {0, 2}) {
+            for (size_t i = 0; i < 2; ++i)
+                for (int g = first; g < (first == 0 ? 2 : 5); ++g)
+                    for (int e = 0; e < 2; ++e)
+                        Add(acc[static_cast<size_t>(e)], m_Head[static_cast<size_t>(2 * (2 * g + e)) + i], Past(i, g));
+        }
+        for (size_t i = 0; i < m_Tail[0].size(); ++i)
+            for (int e = 0; e < 2; ++e) Add(acc[static_cast<size_t>(e)], m_Tail[e][i], TailPast(2 + i));
+        std::vector<std::vector<float>> out(2, std::vector<float>(N));
+        for (int e = 0; e < 2; ++e) {
+            spRealFftInverse(acc[static_cast<size_t>(e)].data(), m_pSpec, nullptr);
+            spScaleF32(acc[static_cast<size_t>(e)].data() + N, 2.0f, out[static_cast<size_t>(e)].data(), N);
+        }
+        return out;
+    }
+
+private:
+    using Spec = std::vector<float>;
+    Spec Spectrum(const float* taps) {
+        Spec s(2 * N, 0.0f);
+        std::copy_n(taps, N, s.begin());
+        spRealFftForward(s.data(), m_pSpec, nullptr);
+        return s;
+    }
+    void Add(Spec& acc, const Spec& response, const Spec& data) {
+        Spec prod(2 * N);
+        spMulPackedSpectraF32(response.data(), data.data(), prod.data(), 2 * N);
+        spAddF32InPlace(prod.data(), acc.data(), 2 * N);
+    }
+    const Spec& Past(size_t blocks, int group) {
+        static const Spec silent(2 * N, 0.0f);
+        return blocks < m_Past.size() ? m_Past[blocks][static_cast<size_t>(group)] : silent;
+    }
+    const Spec& TailPast(size_t blocks) {
+        static const Spec silent(2 * N, 0.0f);
+        return blocks < m_TailPast.size() ? m_TailPast[blocks] : silent;
+    }
+
+    SpFftSpec* m_pSpec = nullptr;
+    std::vector<Spec> m_Head;
+    std::vector<Spec> m_Tail[2];
+    std::vector<std::vector<Spec>> m_Past;
+    std::vector<Spec> m_TailPast;
+};
+
+TEST_F(HeadphoneFirTest, SumsSpectraInPartitionPasses) {
+    FirRig rig(23);
+    rig.Select(1, 29);  // MEDIUM, 29: 3072-tap tail
+    rig.fir->SetTailEnable(1);
+    const int blocks = 12;
+    auto in = Noise(6, blocks * N, 29);
+    auto out = rig.Run(in, 6);
+    OrderModel model(rig.tables, ROOMSIZE_MEDIUM, 29);
+    for (int b = 0; b < blocks; ++b) {
+        auto want = model.Block(in, static_cast<size_t>(b * N));
+        for (int e = 0; e < 2; ++e) {
+            for (int n = 0; n < N; ++n) {
+                const size_t at = static_cast<size_t>(b * N + n + kCtcDelay);
+                if (at >= out[0].size()) break;
+                ASSERT_EQ(out[static_cast<size_t>(e)][at], want[static_cast<size_t>(e)][static_cast<size_t>(n)])
+                    << "block " << b << " ear " << e << " frame " << n;
+            }
+        }
+    }
+}
 
 TEST_F(HeadphoneFirTest, ImpulseGivesHeadThenTail) {
     FirRig rig(7);
@@ -103,37 +212,54 @@ TEST_F(HeadphoneFirTest, ResetLeavesOnlyTheCurrentBlock) {
     EXPECT_LT(MaxError(out, ref, kCtcDelay), 2e-6 * OutputScale(rig.tables, ROOMSIZE_MEDIUM, 29, 1.0));
 }
 
-// Distinct fixture tables: head table j carries j + 1 in tap 0 of response
-// 0, tail table g carries g + 1 in tap 0 of tail 0.
+// Where each (room, code) pair's head table and tail table start in the
+// table block, in floats, written out from the layout rather than from the
+// selection code's own constants: for codes 24/29/34/39, then 25/30/35/40,
+// rooms large, medium and small each hold their four head tables (10240
+// floats each) and then their shared tail table (two tails); code 31 follows,
+// room by room, one head table and its own tail table.
+struct TableRow {
+    int room;
+    int code;
+    int head;
+    int tail;
+    int tailParts;
+};
+constexpr TableRow kLayoutRows[] = {
+    {3, 24, 0, 40960, 14},       {3, 29, 10240, 40960, 14},   {3, 34, 20480, 40960, 14},   {3, 39, 30720, 40960, 14},
+    {2, 24, 55296, 96256, 6},    {2, 29, 65536, 96256, 6},    {2, 34, 75776, 96256, 6},    {2, 39, 86016, 96256, 6},
+    {1, 24, 102400, 143360, 6},  {1, 29, 112640, 143360, 6},  {1, 34, 122880, 143360, 6},  {1, 39, 133120, 143360, 6},
+    {3, 25, 149504, 190464, 14}, {3, 30, 159744, 190464, 14}, {3, 35, 169984, 190464, 14}, {3, 40, 180224, 190464, 14},
+    {2, 25, 204800, 245760, 10}, {2, 30, 215040, 245760, 10}, {2, 35, 225280, 245760, 10}, {2, 40, 235520, 245760, 10},
+    {1, 25, 256000, 296960, 6},  {1, 30, 266240, 296960, 6},  {1, 35, 276480, 296960, 6},  {1, 40, 286720, 296960, 6},
+    {3, 31, 303104, 313344, 12}, {2, 31, 325632, 335872, 12}, {1, 31, 348160, 358400, 12},
+};
+constexpr int kLayoutHrtfFloats = 370688;  // the crosstalk tables start here
+
+// Distinct fixture tables: a marker in tap 0 of every head table's response
+// 0 and of every tail table's tail 0, at the offsets above.
 std::vector<float> MarkerTables() {
     std::vector<float> t(kHeadphoneTableFloats, 0.0f);
-    int head = 0;
-    for (int g = 0; g < kHrtfGroupCount; ++g) {
-        float* base = t.data() + HrtfGroupOffset(g);
-        const int heads = kHrtfVariantCodeCount[kHrtfTailGroups[g].variant];
-        for (int i = 0; i < heads; ++i) base[i * kHrtfHeadTableFloats] = static_cast<float>(++head) / 64.0f;
-        base[heads * kHrtfHeadTableFloats] = static_cast<float>(g + 1) / 64.0f;
+    float marker = 0.0f;
+    for (const TableRow& row : kLayoutRows) {
+        t[static_cast<size_t>(row.head)] = ++marker / 64.0f;
+        if (t[static_cast<size_t>(row.tail)] == 0.0f) t[static_cast<size_t>(row.tail)] = ++marker / 64.0f;
     }
     return t;
 }
 
-struct Marker {
-    float head;
-    float tail;
-    int tailParts;
-};
+const TableRow& LayoutRow(int room, int code) {
+    for (const TableRow& row : kLayoutRows)
+        if (row.room == room && row.code == code) return row;
+    ADD_FAILURE() << "no layout row for room " << room << " code " << code;
+    return kLayoutRows[0];
+}
 
-Marker ExpectedMarker(int room, int code) {
-    int head = 0;
-    for (int g = 0; g < kHrtfGroupCount; ++g) {
-        const HrtfTailGroup& grp = kHrtfTailGroups[g];
-        for (int i = 0; i < kHrtfVariantCodeCount[grp.variant]; ++i) {
-            ++head;
-            if (grp.room == room && kHrtfVariantCodes[grp.variant][i] == code)
-                return {static_cast<float>(head) / 64.0f, static_cast<float>(g + 1) / 64.0f, grp.tailen / N};
-        }
-    }
-    return {0, 0, 0};
+TEST_F(HeadphoneFirTest, LayoutRowsCoverTheTableBlock) {
+    EXPECT_EQ(kHeadphoneTableFloats - kLayoutHrtfFloats, kCtcAngleCount * 2 * kCtcTaps);
+    int heads = 0;
+    for (const TableRow& row : kLayoutRows) heads += row.head / 1024;
+    EXPECT_EQ(heads, 4314);  // the sum of the head offsets in 1024-float units
 }
 
 TEST_F(HeadphoneFirTest, SelectsTablesOfEveryRoomAndCode) {
@@ -151,8 +277,8 @@ TEST_F(HeadphoneFirTest, SelectsTablesOfEveryRoomAndCode) {
             AtDispatch([&] { fir->Process(out.ptr(), 2, in.ptr(), 2, N); });
             EXPECT_EQ(fir->ReloadPending(), 0);
             fir->Reset();
-            Marker want = ExpectedMarker(room >= 0 && room <= 2 ? roomOf[room] : ROOMSIZE_MEDIUM,
-                                         code == 26 || code == -1 ? 24 : code);
+            const TableRow& want = LayoutRow(room >= 0 && room <= 2 ? roomOf[room] : ROOMSIZE_MEDIUM,
+                                             code == 26 || code == -1 ? 24 : code);
             EXPECT_EQ(fir->TailParts(), want.tailParts);
             // Impulse: head marker at frame 255, tail marker 1024 frames on.
             in.data[0][0] = 1.0f;
@@ -162,8 +288,8 @@ TEST_F(HeadphoneFirTest, SelectsTablesOfEveryRoomAndCode) {
                 seen.push_back(out.data[0][kCtcDelay]);
                 in.data[0][0] = 0.0f;
             }
-            EXPECT_FLOAT_EQ(seen[0], 2.0f * want.head);
-            EXPECT_FLOAT_EQ(seen[2], 2.0f * want.tail);
+            EXPECT_FLOAT_EQ(seen[0], 2.0f * data[static_cast<size_t>(want.head)]);
+            EXPECT_FLOAT_EQ(seen[2], 2.0f * data[static_cast<size_t>(want.tail)]);
         }
     }
     delete fir;
