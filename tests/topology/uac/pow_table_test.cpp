@@ -1,6 +1,7 @@
 // The power table and PowTable: the checked-in entries against correctly
-// rounded values from the generator (mpmath), gains against the C
-// library's double pow over the whole useful range, the special values.
+// rounded values from the generator (mpmath), indexes that land on a
+// half, gains against the C library's double pow over the whole useful
+// range, the special values.
 #include <gtest/gtest.h>
 
 #include <cmath>
