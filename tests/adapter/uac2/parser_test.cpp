@@ -42,6 +42,7 @@ protected:
                    std::vector<ULONG> accepted = {}) {
         Plug(Uac2Device(options));
         Device().model().SetClockRates(kClockId, rates);
+        if (renderValidAlternates) Device().model().SetValidAlternates(kRenderInterface, *renderValidAlternates);
         if (!accepted.empty()) Device().model().SetClockAcceptedRates(kClockId, accepted);
         const NTSTATUS status = InitAdapter();
         if (!NT_SUCCESS(status)) std::printf("%s", sim::DebugOutput().c_str());
@@ -69,6 +70,10 @@ protected:
                 rates.push_back(e.data[0] | e.data[1] << 8 | e.data[2] << 16 | (ULONG)e.data[3] << 24);
         return rates;
     }
+    // The render interface's answer to the valid alternate settings
+    // request (bit n: setting n); unset, every setting it has.
+    std::optional<ULONG> renderValidAlternates;
+    static constexpr UCHAR kRenderInterface = 1;
 };
 
 TEST_F(Uac2ParserTest, PcmFormatPerClockRate) {
@@ -89,6 +94,37 @@ TEST_F(Uac2ParserTest, DsdOnlyAtTheRatesTheClockAccepts) {
     EXPECT_EQ(Formats(), (std::vector<std::string>{"1 2 64/64 2822400 dsd"}));
     EXPECT_EQ(ClockSets(), (std::vector<ULONG>{2822400, 5644800}));
 }
+
+struct DsdSettingCase {
+    const char* name;
+    ULONG validAlternates;
+    std::vector<std::string> expected;
+};
+void PrintTo(const DsdSettingCase& c, std::ostream* os) { *os << c.name; }
+
+class Uac2DsdSettingTest : public Uac2ParserTest, public ::testing::WithParamInterface<DsdSettingCase> {};
+
+// A DSD rate the clock accepts is offered only when the stream's setting
+// is among the interface's valid alternate settings.
+TEST_P(Uac2DsdSettingTest, OfferedOnlyOnAValidSetting) {
+    const DsdSettingCase& c = GetParam();
+    DeviceOptions o;
+    o.formats = 0x80000000;
+    o.subslot = 8;
+    o.bits = 64;
+    renderValidAlternates = c.validAlternates;
+    // 44100 Hz keeps the capture interface (and so the device) started.
+    ASSERT_EQ(Start(o, {2822400, 44100}, {2822400}), STATUS_SUCCESS);
+    EXPECT_EQ(Formats(), c.expected);
+    EXPECT_EQ(ClockSets(), (std::vector<ULONG>{2822400, 44100}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Uac2DsdSettingTest,
+    ::testing::Values(DsdSettingCase{"SettingOneValid", 0x03, {"1 2 64/64 2822400 dsd"}},
+                      DsdSettingCase{"SettingOneNotValid", 0x05, {}},
+                      DsdSettingCase{"OnlySettingZeroValid", 0x01, {}}),
+    [](const ::testing::TestParamInfo<DsdSettingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Uac2ParserTest, PcmBitWithDsdBitsIsPcmWithoutAProbe) {
     DeviceOptions o;

@@ -67,6 +67,13 @@ simusb::DescriptorSet BuildUac2StreamDevice(const Uac2DeviceSpec& spec) {
     StreamingAlt(c, kRenderInterface, kAltTwoOut, 1, spec);
     c.Endpoint(kRenderEndpoint, kIsoAsync, room, b).Uac2IsoEndpoint();
     c.Endpoint(0x02, kIsoAsync, room, b).Uac2IsoEndpoint();
+    StreamingAlt(c, kRenderInterface, kAltFeedbackAndTwoOut, 1, spec);
+    c.Endpoint(kRenderEndpoint, kIsoAsync, room, b).Uac2IsoEndpoint();
+    c.Endpoint(kFeedbackEndpoint, kIsoFeedback, feedbackRoom, spec.feedbackInterval);
+    c.Endpoint(0x02, kIsoAsync, room, b).Uac2IsoEndpoint();
+    StreamingAlt(c, kRenderInterface, kAltOutAndDataIn, 1, spec);
+    c.Endpoint(kRenderEndpoint, kIsoAsync, room, b).Uac2IsoEndpoint();
+    c.Endpoint(0x83, kIsoAsync, room, b).Uac2IsoEndpoint();
     c.Interface(kCaptureInterface, 0, kAudio, kAs, kV2);
     StreamingAlt(c, kCaptureInterface, kAltStreaming, 6, spec);
     c.Endpoint(kCaptureEndpoint, kIsoAsync, room, b).Uac2IsoEndpoint();

@@ -7,6 +7,9 @@
 //     alt 2  no endpoints;  alt 3 only an IN data endpoint;
 //     alt 4  the feedback IN 0x81 listed before the OUT 0x01;
 //     alt 5  two OUT endpoints, 0x01 and 0x02;
+//     alt 7  OUT 0x01, the explicit feedback IN 0x81 and OUT 0x02;
+//     alt 8  OUT 0x01 and the IN data endpoint 0x83 (no feedback);
+//     (no alt 6: a setting the valid-alternates answer leaves clear)
 //   interface 2 capture: alt 1 IN 0x82, alt 2 no endpoints, alt 3 only OUT.
 // Also the clock source's node the streams look up in the model.
 #pragma once
@@ -39,6 +42,8 @@ inline constexpr UCHAR kClockId = 10;
 inline constexpr ULONG kClockUnitId = 0x0A01;  // the clock source's node in the model
 inline constexpr UCHAR kFeedbackEndpoint = 0x81;
 inline constexpr UCHAR kAltTwoOut = 5;
+inline constexpr UCHAR kAltFeedbackAndTwoOut = 7;
+inline constexpr UCHAR kAltOutAndDataIn = 8;
 
 // The clock source's node: its IClockSource sends SET CUR of the sampling
 // frequency to the device's clock source, and notes every rate asked.

@@ -3,8 +3,8 @@
 // reported one (up to R + 1000 Hz inside the buffer), the fill cleared for
 // a silent owner, feedback at every polling interval and speed, feedback
 // contexts all busy, a failed feedback transfer recovered with three
-// transfers in flight, Open's failures, the valid-alternate-settings
-// request and the DSD vendor request.
+// transfers in flight, Open's failures, the feedback pipe among other
+// pipes, the valid-alternate-settings request and the DSD vendor request.
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -620,6 +620,54 @@ TEST_F(AsyncRenderTest, TwoOutPipesAreNoFeedbackAndTheFirstCarriesTheData) {
     EXPECT_GT(device().Sink(kRenderEndpoint)->framesReceived(), 0u);
     EXPECT_TRUE(device().Sink(0x02) == nullptr || device().Sink(0x02)->framesReceived() == 0);
 }
+
+struct FeedbackPipeCase {
+    const char* name;
+    UCHAR alternate;
+    bool feedback;
+};
+
+void PrintTo(const FeedbackPipeCase& c, std::ostream* os) { *os << c.name; }
+
+class FeedbackPipe : public AsyncRenderTest, public ::testing::WithParamInterface<FeedbackPipeCase> {};
+
+// The feedback pipe is the setting's explicit feedback endpoint, however
+// many pipes the setting has; an IN data endpoint beside the OUT one is no
+// feedback. A device 500 ppm fast is followed only through feedback; the
+// data go to the first OUT endpoint either way.
+TEST_P(FeedbackPipe, IsTheExplicitFeedbackEndpoint) {
+    const FeedbackPipeCase& c = GetParam();
+    CUsbAsyncRenderStream* stream = MakeAsyncRender({{PcmFormat(2, 48000, 16), c.alternate}});
+    model_->RecordPackets(true);
+    RecordingClient client("wave", &timeline_);
+    ASSERT_EQ(Start(stream, client, CYCLIC_CLIENT_WAVE, PcmFormat(2, 48000, 16), 10, 3), STATUS_SUCCESS);
+    {
+        auto lock = device().lock();
+        device().Sink(kRenderEndpoint)->SetDriftPpm(500);
+    }
+    EXPECT_EQ(stream->HasFeedback(), (BOOLEAN)c.feedback);
+    RunFor(3000);
+    if (c.feedback) {
+        EXPECT_LE(std::abs(stream->FeedbackRate() - 48024), 10) << stream->FeedbackRate();
+    } else {
+        EXPECT_EQ(stream->FeedbackRate(), 48000);
+    }
+    Finish(stream, client);
+    std::vector<std::string> texts = timeline_.Texts();
+    EXPECT_EQ(Find(texts, "presence"), texts.size());
+    EXPECT_EQ(FeedbackTransfers(80) > 0, c.feedback);
+    auto lock = device().lock();
+    ASSERT_NE(device().Sink(kRenderEndpoint), nullptr);
+    EXPECT_GT(device().Sink(kRenderEndpoint)->framesReceived(), 0u);
+    EXPECT_TRUE(device().Sink(0x02) == nullptr || device().Sink(0x02)->framesReceived() == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsyncRender, FeedbackPipe,
+    ::testing::Values(FeedbackPipeCase{"FeedbackBesideTwoOutPipes", kAltFeedbackAndTwoOut, true},
+                      FeedbackPipeCase{"InDataPipeIsNoFeedback", kAltOutAndDataIn, false},
+                      FeedbackPipeCase{"OutAndFeedback", kAltStreaming, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class AllocationFailures : public AsyncRenderTest, public ::testing::WithParamInterface<bool> {};
 

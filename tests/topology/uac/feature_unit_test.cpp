@@ -76,21 +76,36 @@ struct ChannelCase {
 
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
-class ChannelTest : public UacTest, public ::testing::WithParamInterface<ChannelCase> {};
+// A feature unit the device does not know (every request stalls), fed by
+// unit 1, with these control entries (entry 0 first).
+class UnknownUnitTest : public UacTest {
+protected:
+    void TearDown() override {
+        if (unit) unit->Release();
+        UacTest::TearDown();
+    }
+    void MakeUnit(UCHAR controlSize, const std::vector<USHORT>& controls, UCHAR iFeature = 0) {
+        Bytes rest{1, controlSize};
+        for (USHORT e : controls) {
+            rest.push_back((uint8_t)e);
+            if (controlSize == 2) rest.push_back((uint8_t)(e >> 8));
+        }
+        rest.push_back(iFeature);
+        descriptor = Descriptor(6, kUnknownId, rest);
+        unit = new (NonPagedPoolNx, UAC1_NODE_TAG) CUacFeatureUnit(NULL, 0);
+        unit->AddRef();
+        ASSERT_EQ(unit->SetDescriptor(descriptor.data(), static_cast<IAudioHal*>(m_Model)), STATUS_SUCCESS);
+        ClearLog();
+    }
+    Bytes descriptor;
+    CUacFeatureUnit* unit = nullptr;
+};
+
+class ChannelTest : public UnknownUnitTest, public ::testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(ChannelTest, LogicalIndexToDeviceChannel) {
     const ChannelCase& c = GetParam();
-    Bytes rest{1, c.controlSize};
-    for (USHORT e : c.controls) {
-        rest.push_back((uint8_t)e);
-        if (c.controlSize == 2) rest.push_back((uint8_t)(e >> 8));
-    }
-    rest.push_back(c.iFeature);
-    Bytes d = Descriptor(6, kUnknownId, rest);
-    auto* unit = new (NonPagedPoolNx, UAC1_NODE_TAG) CUacFeatureUnit(NULL, 0);
-    unit->AddRef();
-    ASSERT_EQ(unit->SetDescriptor(d.data(), static_cast<IAudioHal*>(m_Model)), STATUS_SUCCESS);
-    ClearLog();
+    ASSERT_NO_FATAL_FAILURE(MakeUnit(c.controlSize, c.controls, c.iFeature));
     LONG level = 0x1234;
     UCHAR value = 0x56;
     NTSTATUS status = c.cs == UAC_CS_MUTE ? unit->GetBool(c.cs, c.index, &value) : unit->GetLevel(c.cs, c.index, &level);
@@ -104,7 +119,6 @@ TEST_P(ChannelTest, LogicalIndexToDeviceChannel) {
     }
     EXPECT_EQ(level, 0x1234);  // the device stalls: outputs untouched
     EXPECT_EQ(value, 0x56);
-    unit->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +139,32 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"EightIndex6", 2, {0x1, 2, 2, 2, 2, 2, 2, 2, 2}, 0, UAC_CS_VOLUME, 6, 5, 0},
         ChannelCase{"EightIndex7", 2, {0x1, 2, 2, 2, 2, 2, 2, 2, 2}, 0, UAC_CS_VOLUME, 7, 6, 0}),
     [](const ::testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// The range is asked on the first channel k in 1 .. count that has the
+// control, numbered as the descriptor numbers it: unlike the value
+// requests, channels 5 and 6 are not exchanged with 7 and 8. The unit has
+// volume on channels first .. 2 x first - 1, so that count reaches first.
+class RangeChannelTest : public UnknownUnitTest, public ::testing::WithParamInterface<ULONG> {};
+
+TEST_P(RangeChannelTest, AskedOnTheFirstChannelWithTheControlAsNumbered) {
+    const ULONG first = GetParam();
+    std::vector<USHORT> controls(2 * first, 0);
+    controls[0] = 0x0001;
+    for (ULONG ch = first; ch < 2 * first; ++ch) controls[ch] = 0x0002;
+    ASSERT_NO_FATAL_FAILURE(MakeUnit(2, controls));
+    LONG maximum = 1, minimum = 2, step = 3;
+    EXPECT_FALSE(NT_SUCCESS(unit->GetLevelRange(UAC_CS_VOLUME, &maximum, &minimum, &step)));
+    auto log = Log();
+    ASSERT_EQ(log.size(), 1u);  // GET_MAX, which the device stalls
+    EXPECT_EQ(log[0].setup.bRequest, 0x83);
+    EXPECT_EQ(log[0].setup.wValue, (USHORT)(UAC_CS_VOLUME << 8 | first));
+    EXPECT_EQ(std::vector<LONG>({maximum, minimum, step}), std::vector<LONG>({1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, RangeChannelTest, ::testing::Values(1u, 2u, 4u, 5u, 6u, 7u, 8u),
+                         [](const ::testing::TestParamInfo<ULONG>& info) {
+                             return "Channel" + std::to_string(info.param);
+                         });
 
 // ---- the unit on the device ----
 

@@ -293,6 +293,52 @@ TEST_F(SoftwareVolumeTest, ProcessStopsAtTheNodesChannels) {
     for (ULONG ch = 2; ch < 8; ++ch) EXPECT_EQ(out[ch][4], 1.0f) << ch;
 }
 
+// The stream plays the level as the node clamps it to the device's range,
+// not as it was asked: beyond the maximum the gain is the maximum's.
+struct GainCase {
+    const char* name;
+    LONG minimum, maximum;
+    LONG request;
+    float gain;  // 10^(dB / 20) of the clamped level
+};
+
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
+
+class GainTest : public SoftwareVolumeTest, public ::testing::WithParamInterface<GainCase> {};
+
+TEST_P(GainTest, ScalesByTheClampedLevel) {
+    const GainCase& c = GetParam();
+    auto* v = Make<CSoftwareVolumeNode>(2, c.minimum, c.maximum, 256, UAC_CS_SOFTWARE_VOLUME);
+    EXPECT_EQ(v->SetValue(0, c.request), STATUS_SUCCESS);
+    const auto out = Run(v, Format(WAVE_FORMAT_PCM, 2), 2);
+    EXPECT_FLOAT_EQ(out[0][0], c.gain);
+    EXPECT_FLOAT_EQ(out[1][0], 0.1f);  // the other channel keeps its -20 dB
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gain, GainTest,
+    ::testing::Values(GainCase{"AboveAZeroDecibelMaximum", Db(-60), 0, Db(20), 1.0f},
+                      GainCase{"AboveAPositiveMaximum", Db(-60), Db(6), Db(20), 1.9952623f},
+                      GainCase{"FarAboveTheMaximum", Db(-60), 0, Db(200), 1.0f},
+                      GainCase{"BelowTheMinimum", Db(-60), 0, Db(-80), 0.001f},
+                      GainCase{"InsideTheRange", Db(-60), 0, Db(-6), 0.50118723f},
+                      GainCase{"MinusInfinityIsSilence", Db(-60), 0, LEVEL_MINUS_INFINITY, 0.0f}),
+    [](const ::testing::TestParamInfo<GainCase>& info) { return std::string(info.param.name); });
+
+// A level the device reports beyond its own range is cached as reported,
+// but played clamped.
+TEST_F(SoftwareVolumeTest, ReadBackKeepsTheDeviceLevelAndPlaysItClamped) {
+    CSoftwareVolumeNode* v = Volume();
+    entity->values[{UAC_CS_SOFTWARE_VOLUME, 0}] = Db(20);
+    entity->values[{UAC_CS_SOFTWARE_VOLUME, 1}] = Db(-80);
+    EXPECT_EQ(v->ReadBack(), STATUS_SUCCESS);
+    EXPECT_EQ(Cached(0), Db(20));
+    EXPECT_EQ(Cached(1), Db(-80));
+    const auto out = Run(v, Format(WAVE_FORMAT_PCM, 2), 2);
+    EXPECT_FLOAT_EQ(out[0][0], 1.0f);
+    EXPECT_FLOAT_EQ(out[1][0], 0.001f);
+}
+
 TEST_F(SoftwareVolumeTest, GainFollowsARefusedRequest) {
     CSoftwareVolumeNode* v = Volume();
     entity->setStatus = STATUS_UNSUCCESSFUL;

@@ -1,6 +1,7 @@
 // The power table and PowTable: the checked-in entries against correctly
-// rounded values from the generator (mpmath), gains against the C
-// library's double pow over the whole useful range, the special values.
+// rounded values from the generator (mpmath), indexes that land on a
+// half, gains against the C library's double pow over the whole useful
+// range, the special values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +62,46 @@ TEST(PowTableTest, ExamplesOfTheTable) {
     EXPECT_FLOAT_EQ(PowTable(10.0f, 2.0f), 100.0f);
     EXPECT_FLOAT_EQ(PowTable(10.0f, -1.0f), 0.1f);
 }
+
+// Exponents of an odd number of sixteenths land exactly between two table
+// entries (the index is 12.5 x odd); the half goes away from zero, to the
+// upper entry, also where the lower one is even. Each gain is the entry
+// written here, times or divided by ten for the integer part.
+struct HalfIndexCase {
+    const char* name;
+    float exponent;
+    int entry;
+    int powerOfTen;  // the integer part applied to the entry
+};
+
+void PrintTo(const HalfIndexCase& c, std::ostream* os) { *os << c.name; }
+
+class PowTableHalfIndex : public ::testing::TestWithParam<HalfIndexCase> {};
+
+TEST_P(PowTableHalfIndex, RoundsTheIndexAwayFromZero) {
+    const HalfIndexCase& c = GetParam();
+    double expected = POW_TABLE[c.entry];
+    for (int i = 0; i < c.powerOfTen; ++i) expected *= 10.0;
+    for (int i = 0; i > c.powerOfTen; --i) expected /= 10.0;
+    EXPECT_EQ(PowTable(10.0f, c.exponent), (float)expected);
+    // The same exponent reached from a level in dB (x 20).
+    const LONG level = (LONG)std::lround(c.exponent * 20.0 * 65536.0);
+    EXPECT_EQ(LevelToGain(level), (float)expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Halves, PowTableHalfIndex,
+    ::testing::Values(HalfIndexCase{"Plus1p25dB", 1.0f / 16, 13, 0},       // 12.5
+                      HalfIndexCase{"Plus3p75dB", 3.0f / 16, 38, 0},       // 37.5
+                      HalfIndexCase{"Plus6p25dB", 5.0f / 16, 63, 0},       // 62.5
+                      HalfIndexCase{"Plus16p25dB", 13.0f / 16, 163, 0},    // 162.5
+                      HalfIndexCase{"Plus21p25dB", 17.0f / 16, 13, 1},     // 10 x entry of 12.5
+                      HalfIndexCase{"Minus1p25dB", -1.0f / 16, 188, -1},   // 187.5
+                      HalfIndexCase{"Minus3p75dB", -3.0f / 16, 163, -1},   // 162.5
+                      HalfIndexCase{"Minus8p75dB", -7.0f / 16, 113, -1},   // 112.5
+                      HalfIndexCase{"Minus23p75dB", -19.0f / 16, 163, -2}, // 162.5, divided by 100
+                      HalfIndexCase{"Minus48p75dB", -39.0f / 16, 113, -3}), // 112.5, divided by 1000
+    [](const ::testing::TestParamInfo<HalfIndexCase>& info) { return std::string(info.param.name); });
 
 TEST(PowTableTest, SpecialValues) {
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -147,6 +147,30 @@ TEST_F(TerminalTest, DeviceReportedSwitchMovesTheControlsToTheirSpeakerValues) {
     EXPECT_EQ(device, -33 * 256);
 }
 
+// The device reports the type the terminal already presents: only the
+// type is read; the store, the terminal-type node, the pins' jack records
+// and the subdevices are left alone.
+TEST_F(TerminalTest, DeviceReportedSameTypeReadsOnlyTheType) {
+    ASSERT_EQ(BuildAll(), STATUS_SUCCESS);
+    ASSERT_EQ(CurrentType(Terminal(3)), (ULONG)ENDPOINT_SPK);
+    // A stale stored type shows whether the terminal wrote the store.
+    Store(u"UACUnit03", Le32(ENDPOINT_HP));
+    ClearLog();
+    m_Model->updates.clear();
+    ULONG nodeId = 99;
+    EXPECT_EQ(Entity(3)->OnControlChange(0, 0, &nodeId), STATUS_SUCCESS);
+    auto log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].setup.bmRequestType, 0xC1);
+    EXPECT_EQ(log[0].setup.bRequest, 0x81);
+    EXPECT_EQ(log[0].setup.wValue, 0x0800);
+    EXPECT_EQ(Stored(u"UACUnit03"), Le32(ENDPOINT_HP));
+    EXPECT_TRUE(m_Model->updates.empty());
+    EXPECT_EQ(nodeId, 99u);
+    EXPECT_EQ(CurrentType(Terminal(3)), (ULONG)ENDPOINT_SPK);
+}
+
 // ---- the terminal-type node ----
 
 TEST_F(TerminalTest, SameTypeSendsNothing) {
