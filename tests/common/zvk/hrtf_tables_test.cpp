@@ -39,6 +39,9 @@ double Energy(const float* x, int len) {
     return e;
 }
 
+// Direct-to-reverberant ratio (dB) of each room size, as params.txt sets it.
+constexpr double kRoomRatioDb[] = {0, 12, 9, 6};
+
 double Sum(const float* x, int len) {
     double s = 0;
     for (int i = 0; i < len; ++i) s += x[i];
@@ -96,7 +99,6 @@ TEST(HrtfTables, TapsAreBoundedAndEndsAreZero) {
 }
 
 TEST(HrtfTables, TailsDecayAndSitAtTheirDirectToReverberantRatio) {
-    const double drr[] = {0, 12, 9, 6};  // by room size
     for (int g = 0; g < kHrtfGroupCount; ++g) {
         const HrtfTailGroup& grp = kHrtfTailGroups[g];
         HrtfSelection first = SelectHrtf(Tables(), grp.room, kHrtfVariantCodes[grp.variant][0]);
@@ -107,7 +109,7 @@ TEST(HrtfTables, TailsDecayAndSitAtTheirDirectToReverberantRatio) {
         for (int e = 0; e < 2; ++e) {
             const float* tail = first.tail + e * first.tailen;
             double ratio = 10 * std::log10(headEnergy / Energy(tail, first.tailen));
-            EXPECT_NEAR(ratio, drr[grp.room], 0.1) << "group " << g << " ear " << e;
+            EXPECT_NEAR(ratio, kRoomRatioDb[grp.room], 0.1) << "group " << g << " ear " << e;
             double previous = 1e300;
             for (int b = 0; b < first.tailen / 512; ++b) {
                 double rms = std::sqrt(Energy(tail + b * 512, 512) / 512);
@@ -187,10 +189,10 @@ TEST(HrtfTables, TailPairsAreCoherentInTheBassAndApartAboveIt) {
 // 3 dB, and the two ears within 1.5 dB of each other.
 TEST(HrtfTables, TailsFollowTheDirectSpectrumInEveryOctave) {
     SP_REQUIRE_FFTW();
-    const double drr[] = {0, 12, 9, 6};  // by room size
     for (int g = 0; g < kHrtfGroupCount; ++g) {
         const TailSpectra s = SpectraOfGroup(g);
-        std::printf("group %d (ratio %.0f dB):", g, drr[kHrtfTailGroups[g].room]);
+        const double want = kRoomRatioDb[kHrtfTailGroups[g].room];
+        std::printf("group %d (ratio %.0f dB):", g, want);
         for (double fc = 62.5; fc <= 8000; fc *= 2) {
             const double lo = fc / std::sqrt(2.0), hi = fc * std::sqrt(2.0);
             double direct = 0;
@@ -198,8 +200,7 @@ TEST(HrtfTables, TailsFollowTheDirectSpectrumInEveryOctave) {
             double ratio[2];
             for (int e = 0; e < 2; ++e) {
                 ratio[e] = 10 * std::log10(direct / BandCross(s.ear[e], s.ear[e], lo, hi));
-                EXPECT_NEAR(ratio[e], drr[kHrtfTailGroups[g].room], 3.0) << "group " << g << " ear " << e << ", " << fc
-                                                                         << " Hz";
+                EXPECT_NEAR(ratio[e], want, 3.0) << "group " << g << " ear " << e << ", " << fc << " Hz";
             }
             std::printf(" %.0f Hz %.1f/%.1f", fc, ratio[0], ratio[1]);
             EXPECT_LE(std::fabs(ratio[0] - ratio[1]), 1.5) << "group " << g << ", " << fc << " Hz";
