@@ -162,9 +162,9 @@ Vec Convolve(const Vec& a, const Vec& b) {
     return y;
 }
 
-// Minimum-phase response of the magnitude |X| (n bins, full circle) by the
-// real cepstrum, cut to taps.
-Vec MinimumPhase(const Vec& magnitude, size_t taps) {
+// Minimum-phase spectrum of the magnitude |X| (n bins, full circle) by the
+// real cepstrum.
+std::vector<cd> MinimumPhaseSpectrum(const Vec& magnitude) {
     const size_t n = magnitude.size();
     std::vector<cd> c(n);
     for (size_t k = 0; k < n; ++k) c[k] = std::log(std::max(magnitude[k], 1e-12));
@@ -175,6 +175,13 @@ Vec MinimumPhase(const Vec& magnitude, size_t taps) {
     }
     Fft(c, false);
     for (auto& v : c) v = std::exp(v);
+    return c;
+}
+
+// Minimum-phase response of the magnitude |X| (n bins, full circle), cut to
+// taps.
+Vec MinimumPhase(const Vec& magnitude, size_t taps) {
+    auto c = MinimumPhaseSpectrum(magnitude);
     Fft(c, true);
     Vec out(taps);
     for (size_t i = 0; i < taps; ++i) out[i] = c[i].real();
@@ -466,28 +473,221 @@ double Uniform(uint64_t& state) {  // (0, 1]
     return (static_cast<double>(SplitMix64(state) >> 11) + 1.0) / 9007199254740992.0;
 }
 
-Vec Tail(const Params& p, int room, int tailen, uint64_t seed, double energy) {
-    static const char* kTailKeys[] = {"", "tail_small", "tail_medium", "tail_large"};
-    const char* key = kTailKeys[room];
-    const double f0 = p.Num(key, 1), f1 = p.Num(key, 2);
-    const int rampIn = p.Int("tail_ramp_in_taps"), fade = p.Int("tail_fade_out_taps");
-    Vec x(static_cast<size_t>(tailen));
+Vec GaussianNoise(uint64_t seed, size_t count) {
+    Vec x(count);
     uint64_t state = seed;
-    double y = 0;
-    for (int n = 0; n < tailen; ++n) {
+    for (double& v : x) {
         double u1 = Uniform(state), u2 = Uniform(state);
-        double noise = std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
-        double env = std::pow(10.0, -3.0 * (1024 + n) / (1024 + tailen));
-        double fc = f0 * std::pow(f1 / f0, static_cast<double>(n) / (tailen - 1));
-        double a = std::exp(-2 * kPi * fc / kFs);
-        y = (1 - a) * noise * env + a * y;
-        x[static_cast<size_t>(n)] = y;
+        v = std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
     }
-    for (int n = 0; n < rampIn; ++n) x[static_cast<size_t>(n)] *= 0.5 * (1 - std::cos(kPi * n / rampIn));
-    FadeOut(x, fade);
-    double scale = std::sqrt(energy / Energy(x));
-    for (double& v : x) v *= scale;
     return x;
+}
+
+// ---- tails ------------------------------------------------------------------
+//
+// A room's two tails are its late reverberation at the left and right ear.
+// They are made from two independent seeded noises as a mid part M, heard
+// alike at both ears, and a side part S, heard with opposite signs:
+// left = M + S, right = M - S. Where M and S are uncorrelated, both ears
+// have the energy |M|^2 + |S|^2 and their coherence is
+// (|M|^2 - |S|^2) / (|M|^2 + |S|^2). The tails take the coherence of a
+// diffuse field at two points a head's width d apart, sin(kd) / (kd), held
+// at 0 past its first zero: about 1 below 150 Hz, 0.2 at 700 Hz and 0 from
+// about 860 Hz with d = 0.2 m (params.txt). So the low end of a room is
+// heard alike at both ears, as it is in a real room, and a centred bass
+// line stays centred; higher up the tail surrounds the listener.
+//
+// The spectrum follows the direct sound: in every band, each ear's tail
+// lies the room's direct-to-reverberant ratio below the mean energy of
+// response 0 (front left speaker to left ear, the first 1024 taps with the
+// room's early reflections) over the codes that share the tail. The noises
+// get the decay envelope first and are then shaped by minimum-phase
+// filters of band gains, so the tails can fall as steeply in the bass as
+// the direct sound does and still start from silence; the bands are a
+// third of an octave wide, but never much narrower than the floor of
+// params.txt. The band energies of M and S and their cross term are
+// measured on the finished tails and corrected, pass by pass; what is
+// left of the cross term after the passes is the small difference
+// between the ears' levels.
+
+// Bands of triangular weights on a scale u = log2(1 + f / floor): about
+// `floor` Hz apart at the bottom, a fraction of an octave apart well above
+// it. Bin k belongs to band lower[k] with weight 1 - upper[k] and to band
+// lower[k] + 1 with upper[k]; above the last centre wholly to the last band.
+struct BandMap {
+    std::vector<size_t> lower;
+    Vec upper;
+    Vec centre;
+};
+
+BandMap MakeBands(const Params& p, size_t n) {
+    const double floorHz = p.Num("tail_band_floor_hz"), top = p.Num("tail_band_top_hz");
+    const double perOctave = p.Num("tail_bands_per_octave");
+    auto scale = [&](double f) { return perOctave * std::log2(1 + f / floorHz); };
+    BandMap m;
+    const size_t count = static_cast<size_t>(std::floor(scale(top))) + 1;
+    for (size_t b = 0; b < count; ++b)
+        m.centre.push_back(floorHz * (std::pow(2.0, static_cast<double>(b) / perOctave) - 1));
+    for (size_t k = 0; k <= n / 2; ++k) {
+        const double at = scale(static_cast<double>(k) * kFs / static_cast<double>(n));
+        if (at >= static_cast<double>(count - 1)) {
+            m.lower.push_back(count - 1);
+            m.upper.push_back(0.0);
+        } else {
+            m.lower.push_back(static_cast<size_t>(std::floor(at)));
+            m.upper.push_back(at - std::floor(at));
+        }
+    }
+    return m;
+}
+
+// Band sums of a quantity given per bin 0 .. n/2.
+Vec BandSums(const BandMap& m, const Vec& perBin) {
+    Vec sums(m.centre.size(), 0.0);
+    for (size_t k = 0; k < perBin.size(); ++k) {
+        sums[m.lower[k]] += (1 - m.upper[k]) * perBin[k];
+        if (m.upper[k] > 0) sums[m.lower[k] + 1] += m.upper[k] * perBin[k];
+    }
+    return sums;
+}
+
+// A per-bin curve interpolated from band values.
+double Curve(const BandMap& m, const Vec& band, size_t k) {
+    const double v = (1 - m.upper[k]) * band[m.lower[k]];
+    return m.upper[k] > 0 ? v + m.upper[k] * band[m.lower[k] + 1] : v;
+}
+
+// The same for positive gains, interpolated in decibels: where a gain
+// falls steeply from one band to the next, a straight line between them
+// would lift the bins in between.
+double GainCurve(const BandMap& m, const Vec& band, size_t k) {
+    auto db = [&](size_t b) { return std::log(std::max(band[b], 1e-12)); };
+    const double v = (1 - m.upper[k]) * db(m.lower[k]);
+    return std::exp(m.upper[k] > 0 ? v + m.upper[k] * db(m.lower[k] + 1) : v);
+}
+
+// Band energies of x (transform of n points) and, with y, the band sums of
+// Re X conj(Y).
+Vec BandEnergy(const BandMap& m, const Vec& x, size_t n) {
+    auto X = Spectrum(x, n);
+    Vec perBin(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) perBin[k] = std::norm(X[k]);
+    return BandSums(m, perBin);
+}
+
+Vec BandCross(const BandMap& m, const Vec& x, const Vec& y, size_t n) {
+    auto X = Spectrum(x, n), Y = Spectrum(y, n);
+    Vec perBin(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) perBin[k] = (X[k] * std::conj(Y[k])).real();
+    return BandSums(m, perBin);
+}
+
+double DiffuseCoherence(const Params& p, double f) {
+    const double kd = 2 * kPi * f * p.Num("tail_ear_distance_m") / p.Num("sound_speed_mps");
+    if (kd == 0) return 1.0;
+    return kd < kPi ? std::sin(kd) / kd : 0.0;
+}
+
+// A tail's way in from silence over its first taps.
+double TailRampIn(const Params& p, int n) {
+    const int rampIn = p.Int("tail_ramp_in_taps");
+    return n < rampIn ? 0.5 * (1 - std::cos(kPi * n / rampIn)) : 1.0;
+}
+
+// A tail's decay: 60 dB from tap -1024 (the head's first tap) to its end,
+// in from silence over the first taps.
+Vec TailDecay(const Params& p, int tailen) {
+    Vec decay(static_cast<size_t>(tailen));
+    for (int n = 0; n < tailen; ++n)
+        decay[static_cast<size_t>(n)] = std::pow(10.0, -3.0 * (1024 + n) / (1024 + tailen)) * TailRampIn(p, n);
+    return decay;
+}
+
+// Seeded noise under the decay, its spectrum of n points.
+std::vector<cd> DecayingNoise(uint64_t seed, const Vec& decay, size_t n) {
+    Vec x = GaussianNoise(seed, decay.size());
+    for (size_t i = 0; i < x.size(); ++i) x[i] *= decay[i];
+    return Spectrum(x, n);
+}
+
+// The band gains on the spectrum x of n points as a minimum-phase filter:
+// causal, so what the decay starts from silence stays so. First taps taps.
+Vec ShapedCausal(const BandMap& bands, const Vec& gain, const std::vector<cd>& x, size_t taps) {
+    const size_t n = x.size();
+    Vec magnitude(n);
+    for (size_t k = 0; k <= n / 2; ++k) magnitude[k] = GainCurve(bands, gain, k);
+    for (size_t k = 1; k < n / 2; ++k) magnitude[n - k] = magnitude[k];
+    std::vector<cd> a = MinimumPhaseSpectrum(magnitude);
+    for (size_t k = 0; k < n; ++k) a[k] *= x[k];
+    Fft(a, true);
+    Vec y(taps);
+    for (size_t i = 0; i < taps; ++i) y[i] = a[i].real();
+    return y;
+}
+
+// The band gains (any sign) on y as a zero-phase filter, transforms of n
+// points; as many taps as y.
+Vec ShapedZeroPhase(const BandMap& bands, const Vec& gain, const Vec& y, size_t n) {
+    std::vector<cd> a = Spectrum(y, n);
+    for (size_t k = 0; k <= n / 2; ++k) {
+        a[k] *= Curve(bands, gain, k);
+        if (k > 0 && k < n / 2) a[n - k] = std::conj(a[k]);
+    }
+    Fft(a, true);
+    Vec out(y.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = a[i].real();
+    return out;
+}
+
+// The left and right tails (one after the other) for per-ear band
+// energies `target` (bands of `bands`, transforms of n points), from the
+// noises of the mid and side seeds.
+Vec TailPair(const Params& p, int tailen, uint64_t midSeed, uint64_t sideSeed, const BandMap& bands, size_t n,
+             const Vec& target) {
+    const Vec decay = TailDecay(p, tailen);
+    // After the shaping: out to a last tap of 0, and the first tap, which
+    // the shaping leaves at rounding level, 0. The part taken out of S for
+    // its correlation with M comes from a zero-phase filter and is faded
+    // in as the decay is.
+    Vec window(decay.size(), 1.0);
+    FadeOut(window, p.Int("tail_fade_out_taps"));
+    window[0] = 0.0;
+    Vec unmixWindow(decay.size());
+    for (int i = 0; i < tailen; ++i)
+        unmixWindow[static_cast<size_t>(i)] = window[static_cast<size_t>(i)] * TailRampIn(p, i);
+    const auto w1 = DecayingNoise(midSeed, decay, n), w2 = DecayingNoise(sideSeed, decay, n);
+    const size_t count = bands.centre.size();
+    Vec midWant(count), sideWant(count);
+    for (size_t b = 0; b < count; ++b) {
+        const double c = DiffuseCoherence(p, bands.centre[b]);
+        midWant[b] = target[b] * (1 + c) / 2;
+        sideWant[b] = target[b] * (1 - c) / 2;
+    }
+    Vec midGain(count, 1.0), sideGain(count, 1.0), unmix(count, 0.0);
+    Vec mid, side;
+    const int passes = p.Int("tail_match_passes");
+    for (int pass = 0;; ++pass) {
+        mid = ShapedCausal(bands, midGain, w1, decay.size());
+        side = ShapedCausal(bands, sideGain, w2, decay.size());
+        const Vec correlated = ShapedZeroPhase(bands, unmix, mid, n);
+        for (size_t i = 0; i < mid.size(); ++i) {
+            mid[i] *= window[i];
+            side[i] = side[i] * window[i] - correlated[i] * unmixWindow[i];
+        }
+        if (pass == passes) break;
+        const Vec em = BandEnergy(bands, mid, n), es = BandEnergy(bands, side, n), x = BandCross(bands, mid, side, n);
+        for (size_t b = 0; b < count; ++b) {
+            midGain[b] *= std::sqrt(midWant[b] / em[b]);
+            sideGain[b] *= es[b] > 0 ? std::sqrt(sideWant[b] / es[b]) : 0.0;
+            unmix[b] += x[b] / em[b];
+        }
+    }
+    Vec pair(2 * static_cast<size_t>(tailen));
+    for (size_t i = 0; i < mid.size(); ++i) {
+        pair[i] = mid[i] + side[i];
+        pair[mid.size() + i] = mid[i] - side[i];
+    }
+    return pair;
 }
 
 // Crosstalk pair (A, B) for a speaker angle.
@@ -538,6 +738,40 @@ Vec CrosstalkPair(const Params& p, const Measurements& d, int angle) {
     for (int half = 0; half < 2; ++half) {
         pair[static_cast<size_t>(half * taps)] = 0.0;
         pair[static_cast<size_t>(half * taps + taps - 1)] = 0.0;
+    }
+    return pair;
+}
+
+// The tail pair of group g, whose head tables (before the level) are
+// heads[first] on.
+Vec GroupTails(const Params& p, int g, const std::vector<Vec>& heads, size_t first, double level) {
+    static const char* kTailKeys[] = {"", "tail_small", "tail_medium", "tail_large"};
+    const HrtfTailGroup& group = kHrtfTailGroups[g];
+    const int count = kHrtfVariantCodeCount[group.variant];
+    const size_t n = static_cast<size_t>(p.Int("tail_fft"));
+    const BandMap bands = MakeBands(p, n);
+    const double reverb = std::pow(10.0, -p.Num(kTailKeys[group.room]) / 10);
+    // Response 0 of each head table, at the tables' level: its mean energy
+    // and band energies, the room's ratio lower.
+    double want = 0;
+    Vec target(bands.centre.size(), 0.0);
+    for (size_t i = first; i < first + static_cast<size_t>(count); ++i) {
+        Vec r0(heads[i].begin(), heads[i].begin() + kHrtfHeadLen);
+        for (double& v : r0) v *= level;
+        want += Energy(r0) * reverb / count;
+        const Vec e = BandEnergy(bands, r0, n);
+        for (size_t b = 0; b < target.size(); ++b) target[b] += e[b] * reverb / count;
+    }
+    const auto& seeds = p.Row("tail_seeds", static_cast<size_t>(g));
+    Vec pair = TailPair(p, group.tailen, std::stoull(seeds.at(0), nullptr, 0), std::stoull(seeds.at(1), nullptr, 0),
+                        bands, n, target);
+    // Each ear at the room's broadband ratio exactly (the bands leave it
+    // within a small fraction of a decibel).
+    const size_t len = static_cast<size_t>(group.tailen);
+    for (size_t ear = 0; ear < 2; ++ear) {
+        Vec x(pair.begin() + static_cast<long>(ear * len), pair.begin() + static_cast<long>((ear + 1) * len));
+        const double scale = std::sqrt(want / Energy(x));
+        for (size_t i = 0; i < len; ++i) pair[ear * len + i] *= scale;
     }
     return pair;
 }
@@ -599,22 +833,12 @@ Tables Build(Model& model) {
     }
     size_t idx = 0;
     for (int g = 0; g < kHrtfGroupCount; ++g) {
-        const HrtfTailGroup& group = kHrtfTailGroups[g];
-        double meanEnergy = 0;
-        const int count = kHrtfVariantCodeCount[group.variant];
-        for (int i = 0; i < count; ++i, ++idx) {
+        const size_t first = idx;
+        for (int i = 0; i < kHrtfVariantCodeCount[kHrtfTailGroups[g].variant]; ++i, ++idx) {
             for (double v : heads[idx]) t.data.push_back(static_cast<float>(v * level));
             for (double v : directs[idx]) t.direct.push_back(static_cast<float>(v * level));
-            meanEnergy += Energy(heads[idx], 0, kHrtfHeadLen) * level * level / count;
         }
-        static const char* kTailKeys[] = {"", "tail_small", "tail_medium", "tail_large"};
-        const double drr = p.Num(kTailKeys[group.room], 0);
-        const auto& seeds = p.Row("tail_seeds", static_cast<size_t>(g));
-        for (int ear = 0; ear < 2; ++ear) {
-            uint64_t seed = std::stoull(seeds.at(static_cast<size_t>(ear)), nullptr, 0);
-            Vec tail = Tail(p, group.room, group.tailen, seed, meanEnergy * std::pow(10.0, -drr / 10));
-            for (double v : tail) t.data.push_back(static_cast<float>(v));
-        }
+        for (double v : GroupTails(p, g, heads, first, level)) t.data.push_back(static_cast<float>(v));
     }
     for (int a : kCtcAngles) {
         Vec pair = CrosstalkPair(p, model.d, a);
