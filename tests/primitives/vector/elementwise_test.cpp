@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "primitives/vector/entry_table_b.h"
+#include "tests/primitives/support/dispatch.h"
 #include "tests/primitives/support/sp_buffer.h"
 #include "tests/primitives/support/special_values.h"
 #include "tests/primitives/support/ulp.h"
@@ -226,50 +227,58 @@ std::vector<uint8_t> readsFirstLoop(const Form& form, std::vector<uint8_t> arena
 // dst starts on a 16-byte boundary (blocks of eight at once), 4 and 8 bytes
 // past one (single elements first) and 2 bytes past one (unaligned blocks);
 // the overlapping source is the first, the second or both (the other one
-// lies apart).
+// lies apart); every build this processor runs.
 TEST_P(OverlappingForms, PartialOverlapBehavesLikeTheIndexOrderLoop) {
     const Form& form = GetParam();
     const int len = 37;
     const size_t dstBase = 128, apart = 512, arenaBytes = 768;
     const std::vector<uint8_t> init = overlapArena(arenaBytes);
-    for (size_t dstOffset : {0u, 4u, 8u, 2u}) {
-        const size_t dst = dstBase + dstOffset;
-        for (int shift = -64; shift <= 64; ++shift) {
-            const size_t src = (size_t)((long)dst - shift);
-            std::vector<std::pair<size_t, size_t>> sources = {{src, src}};
-            if (form.sources == 2) sources.insert(sources.end(), {{src, apart}, {apart, src}});
-            for (const auto& [first, second] : sources) {
-                SCOPED_TRACE(::testing::Message() << "dst " << dstOffset << " bytes past 16, " << shift
-                                                  << " bytes above source " << (first == src ? "1" : "")
-                                                  << (second == src ? "2" : ""));
-                const std::vector<uint8_t> want = indexOrderLoop(form, init, first, second, dst, len);
-                // The data change what later elements read (b - a of one array is 0
-                // whatever it holds: the one-source cases check subtraction).
-                if (shift > 0 && (form.sources == 1 || (form.sources == 2 && first != second))) {
-                    ASSERT_TRUE(want != readsFirstLoop(form, init, first, second, dst, len))
-                        << "the data leave what later elements read as it was";
+    forEachBuild(spEntryTableB.spAddF32, [&](int build) {
+        // Nothing overlaps a form without a source; the CPU builds' own values
+        // of those (their square root) are compared with the generic build's
+        // in the build tests.
+        if (form.sources == 0 && build != SP_BUILD_GEN) return;
+        for (size_t dstOffset : {0u, 4u, 8u, 2u}) {
+            const size_t dst = dstBase + dstOffset;
+            for (int shift = -64; shift <= 64; ++shift) {
+                const size_t src = (size_t)((long)dst - shift);
+                std::vector<std::pair<size_t, size_t>> sources = {{src, src}};
+                if (form.sources == 2) sources.insert(sources.end(), {{src, apart}, {apart, src}});
+                for (const auto& [first, second] : sources) {
+                    SCOPED_TRACE(::testing::Message() << "dst " << dstOffset << " bytes past 16, " << shift
+                                                      << " bytes above source " << (first == src ? "1" : "")
+                                                      << (second == src ? "2" : ""));
+                    const std::vector<uint8_t> want = indexOrderLoop(form, init, first, second, dst, len);
+                    // The data change what later elements read (b - a of one array is 0
+                    // whatever it holds: the one-source cases check subtraction).
+                    if (shift > 0 && (form.sources == 1 || (form.sources == 2 && first != second))) {
+                        ASSERT_TRUE(want != readsFirstLoop(form, init, first, second, dst, len))
+                            << "the data leave what later elements read as it was";
+                    }
+                    SpBuffer<uint8_t> got(init, 0);
+                    float* at[3] = {reinterpret_cast<float*>(got.bytes() + first),
+                                    reinterpret_cast<float*>(got.bytes() + second),
+                                    reinterpret_cast<float*>(got.bytes() + dst)};
+                    ASSERT_EQ(form.run(at[0], at[1], at[2], len), SP_STS_OK);
+                    const std::vector<uint8_t> out = got.values();
+                    ASSERT_TRUE(out == want) << "first differing byte " << firstDifference(out, want);
+                    ASSERT_TRUE(got.checkCanaries());
                 }
-                SpBuffer<uint8_t> got(init, 0);
-                float* at[3] = {reinterpret_cast<float*>(got.bytes() + first),
-                                reinterpret_cast<float*>(got.bytes() + second),
-                                reinterpret_cast<float*>(got.bytes() + dst)};
-                ASSERT_EQ(form.run(at[0], at[1], at[2], len), SP_STS_OK);
-                const std::vector<uint8_t> out = got.values();
-                ASSERT_TRUE(out == want) << "first differing byte " << firstDifference(out, want);
-                ASSERT_TRUE(got.checkCanaries());
             }
         }
-    }
+    });
 }
 
 // The reproducer of the fault the overlap table covers: a step of eight
 // that loaded element 7's source (a[16], which element 0 writes first)
 // before the store gives 32.5.
 TEST(Accumulation, AddScaledWithDst28BytesAboveTheSourceReadsWhatItWrote) {
-    SpBuffer<float> a(32, 0);
-    for (size_t i = 0; i < 32; ++i) a.set(i, (float)(i + 1));
-    ASSERT_EQ(spAddScaledF32(a.data() + 9, 0.5f, a.data() + 16, 8), SP_STS_OK);
-    EXPECT_EQ(a.get(16 + 7), 35.0f);  // a[23] + 0.5 * a[16], a[16] already 17 + 0.5 * 10
+    forEachBuild(spEntryTableB.spAddScaledF32, [&](int) {
+        SpBuffer<float> a(32, 0);
+        for (size_t i = 0; i < 32; ++i) a.set(i, (float)(i + 1));
+        ASSERT_EQ(spAddScaledF32(a.data() + 9, 0.5f, a.data() + 16, 8), SP_STS_OK);
+        EXPECT_EQ(a.get(16 + 7), 35.0f);  // a[23] + 0.5 * a[16], a[16] already 17 + 0.5 * 10
+    });
 }
 
 auto formName = [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); };
