@@ -370,6 +370,20 @@ def fir_mr_geometry(L, up, down):
     return mode, G, X
 
 
+def fir_output(taps, signal, hist, m, up, up_phase, down, down_phase):
+    """Output m of a filter whose signal holds `hist` history samples
+    (oldest first) and then the inputs: one sum from 0.0 of taps[k] x[n] in
+    ascending input index n (x[-hist] .. x[-1] the history), for every n
+    with k = m down + downPhase - (n up + upPhase) in 0..L-1."""
+    pos = m * down + down_phase - up_phase
+    first = max(-hist, -((len(taps) - 1 - pos) // up))
+    last = min(len(signal) - hist - 1, pos // up)
+    s = F(0)
+    for n in range(first, last + 1):
+        s = F(s + F(taps[pos - n * up] * signal[hist + n]))
+    return s
+
+
 def fir_mr_tail(L, up, up_phase, down, down_phase, calls, seed):
     """The outputs the tail computes in each call, from zero history: a short
     call's last T mod C, a long call's last R - Q with R = T - X and
@@ -396,14 +410,22 @@ def fir_mr_tail(L, up, up_phase, down, down_phase, calls, seed):
         else:
             tail = T % C
         for m in range(done + T - tail, done + T):
-            s = F(0)
-            for n in range(len(x)):
-                k = m * down + down_phase - (n * up + up_phase)
-                if 0 <= k < L:
-                    s = F(s + F(taps[k] * x[n]))
-            out.append(s)
+            out.append(fir_output(taps, x, 0, m, up, up_phase, down, down_phase))
         done += T
     return out
+
+
+def fir_generic(L, up, down, calls, seed):
+    """Every output of the generic filter ('FI01' when up = down = 1, else
+    'FI03'), phases 0, built with a delay line of H = ceil(L / up) values
+    (most recent first; L for 'FI01'), over the given calls: the order of
+    the signal convention, whatever path, group or tail computes an output."""
+    rnd = Lcg(seed)
+    taps = rnd.floats(L)
+    hist = -(-L // up)
+    dly = rnd.floats(hist)
+    signal = dly[::-1] + rnd.floats(sum(calls) * down)
+    return [fir_output(taps, signal, hist, m, up, 0, down, 0) for m in range(sum(calls) * up)]
 
 
 # ---- generic IIR filter ('II01') --------------------------------------------------
@@ -552,6 +574,17 @@ def main():
                       ("firTailStrideDown6", (16, 1, 0, 6, 2, (40, 5, 13, 6, 8))),
                       ("firTailIndexedUp3Down11", (13, 3, 2, 11, 4, (30, 2, 17)))):
         case(name, fir_mr_tail(*cfg, seed=0x45500 + cfg[0]))
+    # The generic direct path (the converter's 20 and 24 taps, the limiter's
+    # 101) and the generic multirate filter at the rate converters' factors:
+    # short and long calls, whole groups and the outputs computed one at a time.
+    for name, cfg in (("firGenericDirect20", (20, 1, 1, (7, 50, 21, 22, 3))),
+                      ("firGenericDirect24", (24, 1, 1, (7, 50, 25, 26, 3))),
+                      ("firGenericDirect101", (101, 1, 1, (128, 7, 301))),
+                      ("firGenericUp2", (66, 2, 1, (50, 13, 41, 3))),
+                      ("firGenericDown2", (66, 1, 2, (60, 7, 44, 1))),
+                      ("firGenericUp4", (132, 4, 1, (50, 13, 41, 3))),
+                      ("firGenericDown4", (132, 1, 4, (60, 7, 44, 1)))):
+        case(name, fir_generic(*cfg, seed=0x45700 + 8 * cfg[0] + cfg[1] + 4 * cfg[2]))
     for order in (1, 2, 3, 5):
         case("iirOrder%d" % order, iir_generic(order, (37, 24, 1), 0x45600 + order))
     # Small inputs and a large scale: where the vector part's shared division

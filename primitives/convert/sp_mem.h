@@ -75,12 +75,15 @@ static inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi
 static inline uintptr_t addr(const void* p) { return (uintptr_t)p; }
 static inline bool isAligned(const void* p, uintptr_t n) { return (addr(p) & (n - 1)) == 0; }
 
-// A 4-wide step that reads src[i..i+3] before writing dst[i..i+3] gives the
-// same values as a one-element-at-a-time loop unless dst lies 1 to 15 bytes
-// above src (a later element would read what an earlier one wrote).
+// A step that reads src[i..i+k-1] before writing dst[i..i+k-1] gives the
+// same values as a one-element-at-a-time loop unless dst lies less than k
+// elements above src: a later element of the step would read what an
+// earlier one wrote. The generic loops step by up to eight floats, so dst
+// must not lie 1 to 31 bytes above src.
+constexpr uintptr_t kWidestStepBytes = 32;
 static inline bool blockStepSafe(const void* src, const void* dst) {
     uintptr_t s = addr(src), d = addr(dst);
-    return d <= s || d - s >= 16;
+    return d <= s || d - s >= kWidestStepBytes;
 }
 
 }  // namespace gen

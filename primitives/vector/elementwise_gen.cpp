@@ -189,7 +189,7 @@ SpStatus spAddProductF32_Gen(const float* src1, const float* src2, float* srcDst
     return SP_STS_OK;
 }
 
-// Blocks of four equal the one-at-a-time loop whenever blockStepSafe holds,
+// The vector steps equal the one-at-a-time loop whenever blockStepSafe holds,
 // which includes every case where srcDst is more than 4 * len bytes from src.
 SpStatus spAddScaledF32_Gen(const float* src, float val, float* srcDst, int len) {
     if (src == nullptr || srcDst == nullptr) return SP_STS_NULL_PTR;

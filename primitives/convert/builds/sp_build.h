@@ -127,6 +127,16 @@ static inline __m128 lduPs(const void* p) { return _mm_loadu_ps(static_cast<cons
 static inline void stuPs(void* p, __m128 v) { _mm_storeu_ps(static_cast<float*>(p), v); }
 static inline void staPs(void* p, __m128 v) { _mm_store_ps(static_cast<float*>(p), v); }
 
+// True when dst starts 1 to 4 len - 1 bytes above src: an element then reads
+// what an earlier one wrote, and only the generic bodies' index order (one
+// element at a time wherever a step would meet such an element) gives the
+// defined values. The kernels load a whole step before storing it, so the
+// bodies of the entries that allow overlapping arrays hand such a call to
+// the generic body.
+static inline bool dstAheadInSource(const void* src, const void* dst, int len) {
+    return addr(dst) > addr(src) && addr(dst) - addr(src) < 4 * (uintptr_t)len;
+}
+
 // From this many bytes on, the zero and move kernels leave their ordinary
 // (temporal) stores to the string instructions: below it the instructions'
 // start-up cost loses to a 16-byte loop, above it their wider internal

@@ -1,15 +1,17 @@
 // Element-wise vector bodies: the edge list, every form at offsets and
-// lengths with canaries, partial overlaps in index order, and product and
-// scaled accumulation over every separation.
+// lengths with canaries, partial overlaps in index order at every byte
+// shift up to 64, and product and scaled accumulation over every separation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "primitives/vector/entry_table_b.h"
+#include "tests/primitives/support/dispatch.h"
 #include "tests/primitives/support/sp_buffer.h"
 #include "tests/primitives/support/special_values.h"
 #include "tests/primitives/support/ulp.h"
@@ -87,16 +89,17 @@ struct Form {
     std::function<SpStatus(const float* a, const float* b, float* dst, int len)> run;
     std::function<float(float a, float b, float dstBefore)> element;
     bool reversed;
+    int sources = 1;  // source arrays read besides dst: 0 (dst alone), 1 (a) or 2 (a and b)
 };
 
 std::vector<Form> forms() {
     return {
         {"Add", [](auto a, auto b, auto d, int n) { return spAddF32(a, b, d, n); },
-         [](float a, float b, float) { return a + b; }, false},
+         [](float a, float b, float) { return a + b; }, false, 2},
         {"Sub", [](auto a, auto b, auto d, int n) { return spSubF32(a, b, d, n); },
-         [](float a, float b, float) { return b - a; }, false},
+         [](float a, float b, float) { return b - a; }, false, 2},
         {"Mul", [](auto a, auto b, auto d, int n) { return spMulF32(a, b, d, n); },
-         [](float a, float b, float) { return a * b; }, false},
+         [](float a, float b, float) { return a * b; }, false, 2},
         {"MulInPlace", [](auto a, auto, auto d, int n) { return spMulF32InPlace(a, d, n); },
          [](float a, float, float d) { return a * d; }, false},
         {"Square", [](auto a, auto, auto d, int n) { return spSquareF32(a, d, n); },
@@ -106,27 +109,27 @@ std::vector<Form> forms() {
         {"Copy", [](auto a, auto, auto d, int n) { return spCopyF32(a, d, n); }, [](float a, float, float) { return a; },
          false},
         {"Set", [](auto, auto, auto d, int n) { return spSetF32(0.3f, d, n); }, [](float, float, float) { return 0.3f; },
-         false},
+         false, 0},
         {"AbsInPlace", [](auto, auto, auto d, int n) { return spAbsF32InPlace(d, n); },
-         [](float, float, float d) { return std::fabs(d); }, false},
+         [](float, float, float d) { return std::fabs(d); }, false, 0},
         {"MinEvery", [](auto a, auto, auto d, int n) { return spMinEveryF32InPlace(a, d, n); },
          [](float a, float, float d) { return a < d ? a : d; }, false},
         {"MaxEvery", [](auto a, auto, auto d, int n) { return spMaxEveryF32InPlace(a, d, n); },
          [](float a, float, float d) { return a > d ? a : d; }, false},
         {"AddProduct", [](auto a, auto b, auto d, int n) { return spAddProductF32(a, b, d, n); },
-         [](float a, float b, float d) { return a * b + d; }, false},
+         [](float a, float b, float d) { return a * b + d; }, false, 2},
         {"AddScaled", [](auto a, auto, auto d, int n) { return spAddScaledF32(a, 0.625f, d, n); },
          [](float a, float, float d) { return a * 0.625f + d; }, false},
         {"Reverse", [](auto a, auto, auto d, int n) { return spReverseF32(a, d, n); },
          [](float a, float, float) { return a; }, true},
         {"Sqrt", [](auto, auto, auto d, int n) { return spSqrtF32InPlace(d, n); },
-         [](float, float, float d) { return (float)std::sqrt((double)d); }, false},
+         [](float, float, float d) { return (float)std::sqrt((double)d); }, false, 0},
         {"AddInPlace", [](auto a, auto, auto d, int n) { return spAddF32InPlace(a, d, n); },
          [](float a, float, float d) { return a + d; }, false},
         {"ScaleInPlace", [](auto, auto, auto d, int n) { return spScaleF32InPlace(3.5f, d, n); },
-         [](float, float, float d) { return d * 3.5f; }, false},
+         [](float, float, float d) { return d * 3.5f; }, false, 0},
         {"AddConstInPlace", [](auto, auto, auto d, int n) { return spAddConstF32InPlace(-0.5f, d, n); },
-         [](float, float, float d) { return d + -0.5f; }, false},
+         [](float, float, float d) { return d + -0.5f; }, false, 0},
     };
 }
 
@@ -167,27 +170,115 @@ TEST_P(ElementwiseForms, EveryOffsetAndLengthMatchesElementByElement) {
     }
 }
 
-// dst one element (or a few bytes) above the source: the result is that of
-// a loop that reads each element just before writing it.
+// Arena bytes for the overlap table: every float positive with an exponent
+// near 1 and each lower byte in 0x30-0x4F, so a float read across two of
+// them (shifts that are not multiples of 4) is still positive, finite and
+// far from overflow. Two different NaNs never meet in one operation, so the
+// values do not depend on which operand a NaN comes from.
+std::vector<uint8_t> overlapArena(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    uint32_t x = 0x2545F491u;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = (i % 4 == 3) ? (uint8_t)(0x3E + (x >> 30)) : (uint8_t)(0x30 + (x >> 27));
+    }
+    return bytes;
+}
+
+float loadAt(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+size_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The one-element-at-a-time loop in index order on a copy of the arena:
+// each element reads its sources and dst just before writing dst.
+std::vector<uint8_t> indexOrderLoop(const Form& form, std::vector<uint8_t> arena, size_t first, size_t second,
+                                    size_t dst, int len) {
+    for (int i = 0; i < len; ++i) {
+        const size_t at = 4 * (size_t)i;
+        float v = form.element(loadAt(&arena[first + at]), loadAt(&arena[second + at]), loadAt(&arena[dst + at]));
+        std::memcpy(&arena[dst + at], &v, 4);
+    }
+    return arena;
+}
+
+// Every element computed from the arena as it was: what steps that load
+// everything before storing would give if one step covered the whole vector.
+std::vector<uint8_t> readsFirstLoop(const Form& form, std::vector<uint8_t> arena, size_t first, size_t second,
+                                    size_t dst, int len) {
+    const std::vector<uint8_t> before = arena;
+    for (int i = 0; i < len; ++i) {
+        const size_t at = 4 * (size_t)i;
+        float v = form.element(loadAt(&before[first + at]), loadAt(&before[second + at]), loadAt(&before[dst + at]));
+        std::memcpy(&arena[dst + at], &v, 4);
+    }
+    return arena;
+}
+
+// dst 64 bytes below a source to 64 bytes above it, byte by byte: the
+// result is that of a loop that reads each element just before writing it.
+// dst starts on a 16-byte boundary (blocks of eight at once), 4 and 8 bytes
+// past one (single elements first) and 2 bytes past one (unaligned blocks);
+// the overlapping source is the first, the second or both (the other one
+// lies apart); every build this processor runs.
 TEST_P(OverlappingForms, PartialOverlapBehavesLikeTheIndexOrderLoop) {
     const Form& form = GetParam();
-    for (size_t shiftBytes : {4u, 8u, 12u}) {
-        const int len = 37;
-        std::vector<float> init = randomFiniteFloats(21, len + 4);
-        for (float& f : init) f = std::fabs(std::fmod(f, 100.0f));
-        SpBuffer<float> arena(init, 0), expected(init, 0);
-        const float* src = arena.data();
-        float* dst = reinterpret_cast<float*>(arena.bytes() + shiftBytes);
-        ASSERT_EQ(form.run(src, src, dst, len), SP_STS_OK);
-        for (int i = 0; i < len; ++i) {  // sequential model on the expected arena
-            float s = expected.get(i);
-            float before;
-            std::memcpy(&before, expected.bytes() + shiftBytes + 4 * i, 4);
-            float v = form.element(s, s, before);
-            std::memcpy(expected.bytes() + shiftBytes + 4 * i, &v, 4);
+    const int len = 37;
+    const size_t dstBase = 128, apart = 512, arenaBytes = 768;
+    const std::vector<uint8_t> init = overlapArena(arenaBytes);
+    forEachBuild(spEntryTableB.spAddF32, [&](int build) {
+        // Nothing overlaps a form without a source; the CPU builds' own values
+        // of those (their square root) are compared with the generic build's
+        // in the build tests.
+        if (form.sources == 0 && build != SP_BUILD_GEN) return;
+        for (size_t dstOffset : {0u, 4u, 8u, 2u}) {
+            const size_t dst = dstBase + dstOffset;
+            for (int shift = -64; shift <= 64; ++shift) {
+                const size_t src = (size_t)((long)dst - shift);
+                std::vector<std::pair<size_t, size_t>> sources = {{src, src}};
+                if (form.sources == 2) sources.insert(sources.end(), {{src, apart}, {apart, src}});
+                for (const auto& [first, second] : sources) {
+                    SCOPED_TRACE(::testing::Message() << "dst " << dstOffset << " bytes past 16, " << shift
+                                                      << " bytes above source " << (first == src ? "1" : "")
+                                                      << (second == src ? "2" : ""));
+                    const std::vector<uint8_t> want = indexOrderLoop(form, init, first, second, dst, len);
+                    // The data change what later elements read (b - a of one array is 0
+                    // whatever it holds: the one-source cases check subtraction).
+                    if (shift > 0 && (form.sources == 1 || (form.sources == 2 && first != second))) {
+                        ASSERT_TRUE(want != readsFirstLoop(form, init, first, second, dst, len))
+                            << "the data leave what later elements read as it was";
+                    }
+                    SpBuffer<uint8_t> got(init, 0);
+                    float* at[3] = {reinterpret_cast<float*>(got.bytes() + first),
+                                    reinterpret_cast<float*>(got.bytes() + second),
+                                    reinterpret_cast<float*>(got.bytes() + dst)};
+                    ASSERT_EQ(form.run(at[0], at[1], at[2], len), SP_STS_OK);
+                    const std::vector<uint8_t> out = got.values();
+                    ASSERT_TRUE(out == want) << "first differing byte " << firstDifference(out, want);
+                    ASSERT_TRUE(got.checkCanaries());
+                }
+            }
         }
-        EXPECT_EQ(std::memcmp(arena.bytes(), expected.bytes(), (len + 4) * 4), 0) << "shift " << shiftBytes;
-    }
+    });
+}
+
+// The reproducer of the fault the overlap table covers: a step of eight
+// that loaded element 7's source (a[16], which element 0 writes first)
+// before the store gives 32.5.
+TEST(Accumulation, AddScaledWithDst28BytesAboveTheSourceReadsWhatItWrote) {
+    forEachBuild(spEntryTableB.spAddScaledF32, [&](int) {
+        SpBuffer<float> a(32, 0);
+        for (size_t i = 0; i < 32; ++i) a.set(i, (float)(i + 1));
+        ASSERT_EQ(spAddScaledF32(a.data() + 9, 0.5f, a.data() + 16, 8), SP_STS_OK);
+        EXPECT_EQ(a.get(16 + 7), 35.0f);  // a[23] + 0.5 * a[16], a[16] already 17 + 0.5 * 10
+    });
 }
 
 auto formName = [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); };
