@@ -31,8 +31,11 @@
 // written is bad input (1). SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other
 // stop signals (kStopSignals) stop play, record and demo as at the end of
 // their time: the output holds what was received, the state is saved, and
-// the exit status is 128 and the signal (130, 143, 129, 131); a second one
-// ends the process at once, removing its unfinished files. SIGPIPE is
+// the exit status is 128 and the signal (130, 143, 129, 131). A second one
+// leaves that stop 0.4 s to end the run, then ends the process
+// (128 and the second signal): the outputs hold what they were given (a
+// valid WAV, no temporary left) and a state not yet written stays as it
+// was. SIGPIPE is
 // ignored: a closed stdout or stderr drops the lines, not the run.
 //
 // Exit status (stdout carries only the command's own output, JSON for
@@ -84,6 +87,13 @@ struct Command {
 // usage or version on out (0) or the reason on err (kExitBadInput).
 std::optional<int> ParseCommand(const std::vector<std::string>& args, Command* command, std::ostream& out,
                                 std::ostream& err);
+
+// The files demo writes to its folder.
+extern const char* const kDemoFiles[3];
+
+// Why an output of the command is the same file as one of its inputs
+// (device and inode, links followed), naming both; empty when none is.
+std::string OutputReplacesInput(const Command& command);
 
 // Runs a parsed command on a session that is prepared and started (or
 // whose start failed); the exit code.
