@@ -7,7 +7,9 @@ Two stop requests: SIGINT twice, 0, 10, 50 and 100 ms apart, during `play`
 and `record`, each twice (REPEATS times, and nothing else, when given): the
 run ends within a second of the second, its output is a valid WAV whose
 declared frames are all there, no *.tmp is left, and the state loads with
-the value it held.
+the value it held. A stop that hangs (stderr a full pipe nobody reads):
+the second SIGINT still ends the run within a second, keeping what was
+written.
 
 A stop request: `play --tone`, `record` and `demo` of 3600 simulated
 seconds get SIGINT, SIGTERM, SIGHUP or SIGQUIT once their first progress
@@ -27,6 +29,7 @@ lies). A registry.txt that is a link: `set` writes its target and
 the link stays; a dangling link gets its target. Two `set` runs on one state
 at once leave an image the next run loads.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -39,6 +42,7 @@ import time
 import wave
 
 NOBODY = 65534
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's value where Python does not name it
 failures = []
 
 
@@ -191,6 +195,73 @@ def check_two_signals(uachost, work, repeats):
                 shutil.rmtree(state, ignore_errors=True)
 
 
+def full_pipe():
+    """A pipe whose buffer is full: a writer to it blocks."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(write_end, b"x" * 512)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
+    return read_end, write_end
+
+
+def check_hung_stop(uachost, work):
+    """A stop that hangs: stderr is a full pipe nobody reads, so the run
+    blocks on its first progress line and cannot end itself. A second
+    SIGINT still ends it within a second, the output a valid WAV of what
+    the device received, no temporary left, the state loadable."""
+    for name, args in (("play", ["play", "--tone", "1000:-20:3600"]), ("record", ["record", "--seconds", "3600"])):
+        label = "hung-" + name
+        state = os.path.join(work, label)
+        os.makedirs(state)
+        out = os.path.join(state, "out.wav")
+        read_end, write_end = full_pipe()
+        child = subprocess.Popen([uachost, "--state", state] + args + ["--out", out], stdout=subprocess.DEVNULL,
+                                 stderr=write_end)
+        os.close(write_end)
+        # Long enough for the first progress line (after a wall second) to block.
+        time.sleep(2.0)
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        if child.poll() is not None:
+            fail("%s: the run ended at the first signal (exit %d); nothing hung" % (label, child.returncode))
+        child.send_signal(signal.SIGINT)
+        second = time.monotonic()
+        try:
+            child.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            fail("%s: still running 10 s after the second signal" % label)
+        took = time.monotonic() - second
+        os.close(read_end)
+        if child.returncode != 130:
+            fail("%s: exit %d, expected 130" % (label, child.returncode))
+        if took > 1.0:
+            fail("%s: ended %.2f s after the second signal, expected within 1 s" % (label, took))
+        if not os.path.exists(out):
+            fail("%s: no output kept" % label)
+            continue
+        with wave.open(out, "rb") as w:
+            frames = w.getnframes()
+        check_wav(out, frames)
+        if not riff_whole(out):
+            fail("%s: the RIFF size does not match the file's" % label)
+        if temporaries(state):
+            fail("%s: temporaries left: %s" % (label, temporaries(state)))
+        show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
+        if show.returncode != 0:
+            fail("%s: the state does not load: %s" % (label, show.stderr))
+        print("host_stop_check: %s: exit %d, %d frames kept, ended %.2f s after the second" %
+              (label, child.returncode, frames, took))
+        shutil.rmtree(state, ignore_errors=True)
+
+
 def check_closed_pipe(uachost, work):
     """The reader of both output streams goes away after the first progress
     line: the run ends as it would have, exit 0, its files whole."""
@@ -333,6 +404,7 @@ def main():
     check_two_signals(uachost, work, repeats)
     if len(sys.argv) > 3:
         return 1 if failures else 0
+    check_hung_stop(uachost, work)
     check_stops(uachost, work)
     check_closed_pipe(uachost, work)
     check_read_only(uachost, work)

@@ -1,6 +1,7 @@
 // Command line and the program's run (see host_cli.h).
 #include "tools/host/host_cli.h"
 
+#include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -431,6 +432,13 @@ void WriteText(const char* text) {
     }
 }
 
+// WriteText when stderr takes the text now: a stop must not wait on a
+// reader that stopped reading (a full pipe).
+void WriteTextIfReady(const char* text) {
+    struct pollfd err = {STDERR_FILENO, POLLOUT, 0};
+    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) WriteText(text);
+}
+
 void OnAbort(int) {
     sim::RemoveTemporaries();
     ULONG code = sim::PendingBugcheck();
@@ -466,9 +474,9 @@ sem_t g_LaterStopPosted;
 void OnStopSignal(int signal) {
     if (g_StopsReceived.fetch_add(1) == 0) {
         RequestStop(signal);
-        WriteText("uachost: ");
-        WriteText(SignalName(signal));
-        WriteText(": stopping, keeping what was received (a second one ends it within a second)\n");
+        WriteTextIfReady("uachost: ");
+        WriteTextIfReady(SignalName(signal));
+        WriteTextIfReady(": stopping, keeping what was received (a second one ends it within a second)\n");
         return;
     }
     g_LaterStop.store(signal);
@@ -484,14 +492,14 @@ void WatchLaterStops() {
     while (sem_wait(&g_LaterStopPosted) != 0) {
     }
     const int signal = g_LaterStop.load();
-    WriteText("uachost: a second ");
-    WriteText(SignalName(signal));
-    WriteText(": ending within a second, keeping what was written\n");
+    WriteTextIfReady("uachost: a second ");
+    WriteTextIfReady(SignalName(signal));
+    WriteTextIfReady(": ending within a second, keeping what was written\n");
     std::this_thread::sleep_for(kStopGrace);
     FinishOutputsNow();
     sim::RemoveTemporaries();
-    WriteText("uachost: ended by the second signal before the stop was done; the outputs keep what they were given, "
-              "the state was left as it was\n");
+    WriteTextIfReady("uachost: ended by the second signal before the stop was done: the outputs keep what they were "
+                     "given; a state not yet saved is as it was\n");
     _exit(128 + signal);
 }
 
