@@ -12,8 +12,9 @@
 //     record    --seconds S --out OUT.wav (with --mic-wav, a capture
 //               format of the file's rate)
 //     set       [--volume DB] [--mute 0|1] [--node N] (needs --state: the
-//               values are stored there; a level outside the node's range
-//               and a mute the driver does not store are refused)
+//               values are stored there; a level outside the node's range,
+//               a mute the driver does not store and a kind of node the
+//               device lacks are refused)
 //     inspect   JSON only
 //   uachost --help, uachost help [COMMAND], uachost COMMAND --help: the
 //   usage; --version. --mic-wav belongs to the commands that record.
@@ -44,7 +45,8 @@
 // left or --verbose asks for it):
 //   0  success
 //   1  bad input: the command line (an unknown command, help topic, option
-//      or node, with those that exist), a descriptor, state or WAV file
+//      or node, with those that exist), an output that is the same file
+//      as an input, a descriptor, state or WAV file
 //   2  a driver or stream failure (its NTSTATUS is printed)
 //   3  a stand-in rule was broken and the run went on: a driver contract
 //      the harnesses check, or pool, handles or timers left at the end

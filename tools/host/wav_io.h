@@ -86,7 +86,10 @@ public:
     bool SetFormat(const WAVEFORMATEXTENSIBLE& format, std::string* error);
     // Whole frames; the first failure is kept and later writes are dropped.
     bool Write(const uint8_t* data, size_t bytes);
-    uint64_t BytesWritten() const { return m_Written; }
+    uint64_t BytesWritten() const {
+        std::lock_guard<std::timed_mutex> hold(m_Lock);
+        return m_Written;
+    }
     // Closes and renames; false with the first error of the run.
     bool Finish(std::string* error);
 
@@ -101,7 +104,7 @@ private:
     void Unlist();
 
     // Guards everything below it.
-    std::timed_mutex m_Lock;
+    mutable std::timed_mutex m_Lock;
     bool m_Done = false;  // closed by Finish or FinishOutputsNow
     SNDFILE* m_File = nullptr;
     sim::Replacement m_Output;
