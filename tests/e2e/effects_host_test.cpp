@@ -1,7 +1,7 @@
 // `uachost set` with the effect options on a device without effect nodes
 // (the built-in headset), with a state directory: the options are read,
-// and a missing node is a driver failure naming it; values outside the
-// options' ranges are bad input.
+// and a missing node is bad input naming it; so are values outside the
+// options' ranges.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,9 +35,9 @@ TEST_P(EffectOptionsTest, ExitCodeAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Set, EffectOptionsTest,
     ::testing::Values(
-        HostCase{"SurroundWithoutNode", {"set", "--surround", "1"}, host::kExitDriverFailure, "no surround effect node"},
-        HostCase{"HeadphoneWithoutNode", {"set", "--headphone", "0"}, host::kExitDriverFailure, "no headphone effect node"},
-        HostCase{"RoomWithoutNode", {"set", "--room", "2"}, host::kExitDriverFailure, "no headphone effect node"},
+        HostCase{"SurroundWithoutNode", {"set", "--surround", "1"}, host::kExitBadInput, "no surround effect node"},
+        HostCase{"HeadphoneWithoutNode", {"set", "--headphone", "0"}, host::kExitBadInput, "no headphone effect node"},
+        HostCase{"RoomWithoutNode", {"set", "--room", "2"}, host::kExitBadInput, "no headphone effect node"},
         HostCase{"SwitchNotZeroOrOne", {"set", "--surround", "2"}, host::kExitBadInput, "--surround"},
         HostCase{"NegativeMode", {"set", "--mode", "-1"}, host::kExitBadInput, "--mode"}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });

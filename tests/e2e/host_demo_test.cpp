@@ -58,7 +58,8 @@ TEST(HostDemoTest, WithoutStateItKeepsItsFilesInANewFolderItNamesAndReplacesNoth
     EXPECT_EQ(ReadFile(dir + "/played.wav"), mine);
     EXPECT_EQ(ReadFile(dir + "/recorded.wav"), mine);
     std::smatch folder;
-    ASSERT_TRUE(std::regex_search(run.out, folder, std::regex("demo files in (uachost-demo-[A-Za-z0-9]{6})/\n")))
+    // On the first line, before the device's.
+    ASSERT_TRUE(std::regex_search(run.out, folder, std::regex("^demo files in (uachost-demo-[A-Za-z0-9]{6})/\n")))
         << Describe(run);
     EXPECT_THAT(run.out, HasSubstr("written to " + folder[1].str() + "/played.wav"));
     EXPECT_THAT(run.out, HasSubstr("written to " + folder[1].str() + "/recorded.wav"));

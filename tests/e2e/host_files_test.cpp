@@ -1,14 +1,18 @@
 // The host program's own files: WAV files written and read back in every
 // sample format it streams, WAV files that are not what they claim refused
 // with a reason, a cut data chunk read up to what is there with a warning,
-// output paths that cannot be written, and the JSON text of inspect.
+// output paths that cannot be written, outputs finished at once by a stop,
+// and the JSON text of inspect.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "portcls/portcls_guids.h"
 #include "stream/wave/wave_guids.h"
@@ -100,9 +104,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WavRoundTrip,
                                            RoundTripCase{"Six24", 6, 24, false, 0x3F, 10},
                                            RoundTripCase{"Quad24SideChannels", 4, 24, false, 0x603, 10},
                                            RoundTripCase{"Stereo32", 2, 32, false, 0x3, 10},
-                                           RoundTripCase{"StereoFloat", 2, 32, true, 0x3, 10},
-                                           RoundTripCase{"Empty", 2, 16, false, 0x3, 0}),
+                                           RoundTripCase{"StereoFloat", 2, 32, true, 0x3, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run that received nothing still leaves a whole WAV file; read back, it
+// holds no frames to play, which the reader says.
+TEST_F(E2eTest, AnEmptyWavIsWrittenWholeAndReadAsHoldingNoFrames) {
+    const std::string dir = TestDirectory("wav");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string path = Written(dir + "/x.wav", Shape(2, 16, false, 0x3), {});
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 0);
+    EXPECT_EQ(info.channels, 2);
+    sf_close(file);
+    host::WavReader reader;
+    std::string error;
+    EXPECT_FALSE(reader.Open(path, &error));
+    EXPECT_EQ(error, path + ": holds no audio frames");
+}
 
 // A plain stereo 16-bit image of 4 frames (44-byte header), edited by each
 // case, written to the test's directory.
@@ -233,6 +254,33 @@ TEST_F(E2eTest, AnUnfinishedWavIsRemoved) {
     struct stat st;
     EXPECT_NE(stat((dir + "/x.wav.tmp").c_str(), &st), 0);
     EXPECT_NE(stat((dir + "/x.wav").c_str(), &st), 0);
+}
+
+// A stop that ends the process before its run ends: every open writer is
+// finished from another thread with what it was given, a whole WAV in place
+// of its file and no temporary beside it; what comes later is dropped.
+TEST_F(E2eTest, OutputsFinishedAtOnceHoldWhatTheyWereGiven) {
+    const std::string dir = TestDirectory("wav-now");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const WAVEFORMATEXTENSIBLE f = Shape(2, 16, false, 3);
+    const std::vector<uint8_t> given = Samples(4 * 1000);
+    host::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(dir + "/x.wav", f, &error)) << error;
+    std::thread device([&] { EXPECT_TRUE(writer.Write(given.data(), given.size())); });
+    device.join();
+    std::thread([] { host::FinishOutputsNow(); }).join();
+    EXPECT_FALSE(writer.Write(given.data(), given.size())) << "a write after the end was taken";
+    host::WavReader reader;
+    ASSERT_TRUE(reader.Open(dir + "/x.wav", &error)) << error;
+    EXPECT_EQ(reader.Warning(), "");
+    EXPECT_EQ(ReadAll(reader), given);
+    std::set<std::string> names;
+    DIR* listing = opendir(dir.c_str());
+    ASSERT_NE(listing, nullptr);
+    for (dirent* entry; (entry = readdir(listing)) != nullptr;) names.insert(entry->d_name);
+    closedir(listing);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "x.wav"})) << "a temporary file is left";
 }
 
 TEST_F(E2eTest, TwoWritersOfOnePathDoNotShareATemporaryFile) {

@@ -25,6 +25,7 @@
 #include "portcls/portcls_guids.h"
 #include "stream/wave/wave_guids.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/host_run.h"
 #include "tools/host/host_cli.h"
 #include "tools/host/wav_io.h"
 
@@ -37,18 +38,6 @@ using ::testing::Not;
 const std::string kUac2Device = E2E_SOURCE_DIR "/tests/fixtures/usb/uac2_async_device.txt";
 const std::string kChipCSpeaker = E2E_SOURCE_DIR "/tests/fixtures/uac1/chip_c_speaker.txt";
 
-struct HostRun {
-    int code;
-    std::string out, err;
-};
-
-HostRun RunUachost(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = host::RunHost(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::string Describe(const HostRun& r) { return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err; }
 
 WAVEFORMATEXTENSIBLE Pcm(USHORT channels, ULONG rate, USHORT container, USHORT valid, ULONG mask) {
     WAVEFORMATEXTENSIBLE f = {};

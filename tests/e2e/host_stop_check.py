@@ -1,15 +1,22 @@
 #!/usr/bin/python3
 """`uachost` stopped by a signal, and its state directory as a user keeps it.
 
-    host_stop_check.py UACHOST WORKDIR
+    host_stop_check.py UACHOST WORKDIR [REPEATS]
+
+Two stop requests: SIGINT twice, 0, 10, 50 and 100 ms apart, during `play`
+and `record`, each twice (REPEATS times, and nothing else, when given): the
+run ends within a second of the second, its output is a valid WAV whose
+declared frames are all there, no *.tmp is left, and the state loads with
+the value it held. A stop that hangs (stderr a full pipe nobody reads):
+the second SIGINT still ends the run within a second, keeping what was
+written.
 
 A stop request: `play --tone`, `record` and `demo` of 3600 simulated
 seconds get SIGINT, SIGTERM, SIGHUP or SIGQUIT once their first progress
 line is out (an event, not a delay). Each exits 128 + the signal, writes a
 valid WAV of what it received (the frame count its line names, a header
-that matches the file's size), saves the state, and leaves no *.tmp behind;
-a second SIGINT, sent once the first one's line is out, ends the run at
-once, also without a *.tmp. A closed pipe: the reader of stdout and stderr
+that matches the file's size), saves the state, and leaves no *.tmp
+behind. A closed pipe: the reader of stdout and stderr
 goes away after the first progress line; the run goes on to its end (exit
 0) and keeps its files.
 
@@ -22,6 +29,7 @@ lies). A registry.txt that is a link: `set` writes its target and
 the link stays; a dangling link gets its target. Two `set` runs on one state
 at once leave an image the next run loads.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -30,9 +38,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import wave
 
 NOBODY = 65534
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's value where Python does not name it
 failures = []
 
 
@@ -121,16 +131,135 @@ def check_stops(uachost, work):
         if temporaries(state):
             fail("%s: temporaries left: %s" % (name, temporaries(state)))
         print("host_stop_check: %s: exit %d, %d frames kept" % (name, code, frames))
-    # A second request ends the run at once; nothing half-written stays.
-    state = os.path.join(work, "twice")
-    os.makedirs(state)
-    code, err, _ = interrupt(uachost, ["--state", state, "play", "--tone", "1000:-20:3600", "--out",
-                                       os.path.join(state, "out.wav")], signal.SIGINT, second=True)
-    if code != 130:
-        fail("twice: exit %d, expected 130\n%s" % (code, err))
-    if temporaries(state):
-        fail("twice: temporaries left: %s" % temporaries(state))
-    print("host_stop_check: twice: exit %d%s" % (code, ", stopped at once" if "at once by" in err else ""))
+
+
+def riff_whole(path):
+    """Whether the RIFF size of the WAV at path counts the file to its end."""
+    with open(path, "rb") as f:
+        head = f.read(8)
+    return len(head) == 8 and int.from_bytes(head[4:8], "little") == os.path.getsize(path) - 8
+
+
+def check_two_signals(uachost, work, repeats):
+    """Two SIGINTs 0, 10, 50 and 100 ms apart, the first once the run's
+    first progress line is out: the output is a valid WAV whose every
+    declared frame is there (the frames the run's line names when the
+    stop ended the run itself), no temporary is left, the run ends within
+    a second of the second signal, and the state loads with what it held."""
+    commands = [("play", ["play", "--tone", "1000:-20:3600", "--out", "OUT"]),
+                ("record", ["record", "--seconds", "3600", "--out", "OUT"])]
+    for name, args in commands:
+        for gap_ms in (0, 10, 50, 100):
+            for run in range(repeats):
+                label = "twice-%s-%dms-%d" % (name, gap_ms, run)
+                state = os.path.join(work, label)
+                os.makedirs(state)
+                subprocess.run([uachost, "--state", state, "set", "--volume", "-7"], capture_output=True, check=True)
+                out = os.path.join(state, "out.wav")
+                child = subprocess.Popen([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                lines = []
+                for line in child.stderr:
+                    lines.append(line)
+                    if "simulated s" in line:
+                        break
+                child.send_signal(signal.SIGINT)
+                time.sleep(gap_ms / 1000.0)
+                child.send_signal(signal.SIGINT)
+                second = time.monotonic()
+                child.wait(timeout=60)
+                took = time.monotonic() - second
+                err = "".join(lines) + child.stderr.read()
+                child.stdout.read()
+                if child.returncode != 130:
+                    fail("%s: exit %d, expected 130\n%s" % (label, child.returncode, err))
+                if took > 1.0:
+                    fail("%s: ended %.2f s after the second signal, expected within 1 s" % (label, took))
+                if not os.path.exists(out):
+                    fail("%s: no output kept\n%s" % (label, err))
+                    continue
+                frames = kept_frames(err)
+                if frames is None:
+                    with wave.open(out, "rb") as w:
+                        frames = w.getnframes()
+                check_wav(out, frames)
+                if not riff_whole(out):
+                    fail("%s: the RIFF size does not match the file's" % label)
+                if temporaries(state):
+                    fail("%s: temporaries left: %s" % (label, temporaries(state)))
+                show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
+                if show.returncode != 0 or "-7.00 dB" not in show.stdout:
+                    fail("%s: the state is not whole: exit %d\n%s" % (label, show.returncode, show.stderr))
+                print("host_stop_check: %s: exit %d, %d frames kept, ended %.2f s after the second" %
+                      (label, child.returncode, frames, took))
+                shutil.rmtree(state, ignore_errors=True)
+
+
+def full_pipe():
+    """A pipe whose buffer is full: a writer to it blocks."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(write_end, b"x" * 512)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
+    return read_end, write_end
+
+
+def check_hung_stop(uachost, work):
+    """A stop that hangs: stderr is a full pipe nobody reads, so the run
+    blocks on its first progress line and cannot end itself. A second
+    SIGINT still ends it within a second, the output a valid WAV of what
+    the device received, no temporary left, the state loadable."""
+    for name, args in (("play", ["play", "--tone", "1000:-20:3600"]), ("record", ["record", "--seconds", "3600"])):
+        label = "hung-" + name
+        state = os.path.join(work, label)
+        os.makedirs(state)
+        out = os.path.join(state, "out.wav")
+        read_end, write_end = full_pipe()
+        child = subprocess.Popen([uachost, "--state", state] + args + ["--out", out], stdout=subprocess.DEVNULL,
+                                 stderr=write_end)
+        os.close(write_end)
+        # Long enough for the first progress line (after a wall second) to block.
+        time.sleep(2.0)
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        if child.poll() is not None:
+            fail("%s: the run ended at the first signal (exit %d); nothing hung" % (label, child.returncode))
+        child.send_signal(signal.SIGINT)
+        second = time.monotonic()
+        try:
+            child.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            fail("%s: still running 10 s after the second signal" % label)
+        took = time.monotonic() - second
+        os.close(read_end)
+        if child.returncode != 130:
+            fail("%s: exit %d, expected 130" % (label, child.returncode))
+        if took > 1.0:
+            fail("%s: ended %.2f s after the second signal, expected within 1 s" % (label, took))
+        if not os.path.exists(out):
+            fail("%s: no output kept" % label)
+            continue
+        with wave.open(out, "rb") as w:
+            frames = w.getnframes()
+        check_wav(out, frames)
+        if not riff_whole(out):
+            fail("%s: the RIFF size does not match the file's" % label)
+        if temporaries(state):
+            fail("%s: temporaries left: %s" % (label, temporaries(state)))
+        show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
+        if show.returncode != 0:
+            fail("%s: the state does not load: %s" % (label, show.stderr))
+        print("host_stop_check: %s: exit %d, %d frames kept, ended %.2f s after the second" %
+              (label, child.returncode, frames, took))
+        shutil.rmtree(state, ignore_errors=True)
 
 
 def check_closed_pipe(uachost, work):
@@ -268,9 +397,14 @@ def check_concurrent(uachost, work):
 
 def main():
     uachost, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.chmod(work, 0o755)
+    check_two_signals(uachost, work, repeats)
+    if len(sys.argv) > 3:
+        return 1 if failures else 0
+    check_hung_stop(uachost, work)
     check_stops(uachost, work)
     check_closed_pipe(uachost, work)
     check_read_only(uachost, work)

@@ -1,18 +1,24 @@
 // Command line and the program's run (see host_cli.h).
 #include "tools/host/host_cli.h"
 
+#include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <thread>
 
 #include "sim/bugcheck.h"
 #include "sim/executor.h"
@@ -23,6 +29,7 @@
 #include "tools/host/host_report.h"
 #include "tools/host/host_stream.h"
 #include "tools/host/ks_names.h"
+#include "tools/host/wav_io.h"
 
 namespace host {
 
@@ -247,7 +254,45 @@ std::string MissingOption(const std::string& command) {
 // Commands that record, and so use the microphone file.
 bool Records(const std::string& command) { return command == "record" || command == "demo"; }
 
+// A file the command names, and how the user named it.
+struct NamedFile {
+    std::string what, path;
+};
+
+// Whether a and b name one file (links followed); false when either is not
+// there.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::vector<NamedFile> Inputs(const Command& c) {
+    std::vector<NamedFile> inputs = {{"--wav", c.wavIn}, {"--mic-wav", c.device.micWav}, {"--device", c.device.descriptorFile}};
+    if (!c.stateDir.empty()) inputs.push_back({"the registry image (--state " + c.stateDir + ")", RegistryImage(c.stateDir)});
+    return inputs;
+}
+
+// demo writes its files to --state DIR (a new folder otherwise, which
+// holds nothing yet).
+std::vector<NamedFile> Outputs(const Command& c) {
+    std::vector<NamedFile> outputs;
+    if (!c.out.empty()) outputs.push_back({"--out", c.out});
+    if (c.name == "demo" && !c.stateDir.empty())
+        for (const char* name : kDemoFiles) outputs.push_back({"demo's output (--state " + c.stateDir + ")", c.stateDir + "/" + name});
+    return outputs;
+}
+
 }  // namespace
+
+std::string OutputReplacesInput(const Command& c) {
+    for (const NamedFile& output : Outputs(c))
+        for (const NamedFile& input : Inputs(c))
+            if (SameFile(output.path, input.path))
+                return output.what + " " + output.path + " is the same file as " + input.what + " " + input.path +
+                       ": writing it would replace that input; name another output (nothing was run)";
+    return "";
+}
 
 std::optional<int> ParseCommand(const std::vector<std::string>& given, Command* c, std::ostream& out, std::ostream& err) {
     CLI::App app("The driver in the kernel stand-in against a simulated USB audio device.", "uachost");
@@ -317,6 +362,11 @@ int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     Command command;
     std::string error;
     if (std::optional<int> code = ParseCommand(args, &command, out, err)) return *code;
+    error = OutputReplacesInput(command);
+    if (!error.empty()) {
+        err << "uachost: " << error << "\n";
+        return kExitBadInput;
+    }
     const unsigned long violationsBefore = sim::ViolationCount();
     sim::ExecutorOptions options;
     int code = kExitOk;
@@ -382,6 +432,13 @@ void WriteText(const char* text) {
     }
 }
 
+// WriteText when stderr takes the text now: a stop must not wait on a
+// reader that stopped reading (a full pipe).
+void WriteTextIfReady(const char* text) {
+    struct pollfd err = {STDERR_FILENO, POLLOUT, 0};
+    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) WriteText(text);
+}
+
 void OnAbort(int) {
     sim::RemoveTemporaries();
     ULONG code = sim::PendingBugcheck();
@@ -400,21 +457,49 @@ void OnAbort(int) {
     _exit(kExitStopped);
 }
 
+// How long a second stop signal leaves the stop under way to end the run
+// itself (it takes some 40 to 120 ms) before the process ends with what
+// its outputs were given so far.
+constexpr std::chrono::milliseconds kStopGrace{400};
+
+// Stop signals received so far, and the last one after the first.
+std::atomic<int> g_StopsReceived{0};
+std::atomic<int> g_LaterStop{0};
+// Posted by a stop signal after the first; the watcher waits on it.
+sem_t g_LaterStopPosted;
+
 // The first stop signal asks the run to stop as at its end (the stream
-// stopped, the output and the state written) and says so; a second one
-// ends the process at once, removing the files it had not finished.
+// stopped, the output and the state written) and says so; a later one
+// wakes the watcher, which ends the process should the stop hang.
 void OnStopSignal(int signal) {
-    if (StopSignal() == 0) {
+    if (g_StopsReceived.fetch_add(1) == 0) {
         RequestStop(signal);
-        WriteText("uachost: ");
-        WriteText(SignalName(signal));
-        WriteText(": stopping, keeping what was received (a second one stops at once)\n");
+        WriteTextIfReady("uachost: ");
+        WriteTextIfReady(SignalName(signal));
+        WriteTextIfReady(": stopping, keeping what was received (a second one ends it within a second)\n");
         return;
     }
+    g_LaterStop.store(signal);
+    sem_post(&g_LaterStopPosted);
+}
+
+// Waits for a stop signal after the first. The run's own stop usually
+// ends the process meanwhile; when it has not after kStopGrace, the
+// outputs are ended with what they were given, the temporaries of what
+// was being written (the state's) are removed, so that the stored state
+// stays as it was, and the process ends.
+void WatchLaterStops() {
+    while (sem_wait(&g_LaterStopPosted) != 0) {
+    }
+    const int signal = g_LaterStop.load();
+    WriteTextIfReady("uachost: a second ");
+    WriteTextIfReady(SignalName(signal));
+    WriteTextIfReady(": ending within a second, keeping what was written\n");
+    std::this_thread::sleep_for(kStopGrace);
+    FinishOutputsNow();
     sim::RemoveTemporaries();
-    WriteText("uachost: stopped at once by a second ");
-    WriteText(SignalName(signal));
-    WriteText("; unfinished files were removed\n");
+    WriteTextIfReady("uachost: ended by the second signal before the stop was done: the outputs keep what they were "
+                     "given; a state not yet saved is as it was\n");
     _exit(128 + signal);
 }
 
@@ -444,6 +529,8 @@ void InstallStopHandlers() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sem_init(&g_LaterStopPosted, 0, 0);
+    std::thread(WatchLaterStops).detach();
     for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
     // A closed stdout or stderr fails the writes to it (they are dropped);
     // the run goes on and keeps its files.

@@ -12,8 +12,9 @@
 //     record    --seconds S --out OUT.wav (with --mic-wav, a capture
 //               format of the file's rate)
 //     set       [--volume DB] [--mute 0|1] [--node N] (needs --state: the
-//               values are stored there; a level outside the node's range
-//               and a mute the driver does not store are refused)
+//               values are stored there; a level outside the node's range,
+//               a mute the driver does not store and a kind of node the
+//               device lacks are refused)
 //     inspect   JSON only
 //   uachost --help, uachost help [COMMAND], uachost COMMAND --help: the
 //   usage; --version. --mic-wav belongs to the commands that record.
@@ -31,8 +32,11 @@
 // written is bad input (1). SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other
 // stop signals (kStopSignals) stop play, record and demo as at the end of
 // their time: the output holds what was received, the state is saved, and
-// the exit status is 128 and the signal (130, 143, 129, 131); a second one
-// ends the process at once, removing its unfinished files. SIGPIPE is
+// the exit status is 128 and the signal (130, 143, 129, 131). A second one
+// leaves that stop 0.4 s to end the run, then ends the process
+// (128 and the second signal): the outputs hold what they were given (a
+// valid WAV, no temporary left) and a state not yet written stays as it
+// was. SIGPIPE is
 // ignored: a closed stdout or stderr drops the lines, not the run.
 //
 // Exit status (stdout carries only the command's own output, JSON for
@@ -41,7 +45,8 @@
 // left or --verbose asks for it):
 //   0  success
 //   1  bad input: the command line (an unknown command, help topic, option
-//      or node, with those that exist), a descriptor, state or WAV file
+//      or node, with those that exist), an output that is the same file
+//      as an input, a descriptor, state or WAV file
 //   2  a driver or stream failure (its NTSTATUS is printed)
 //   3  a stand-in rule was broken and the run went on: a driver contract
 //      the harnesses check, or pool, handles or timers left at the end
@@ -84,6 +89,13 @@ struct Command {
 // usage or version on out (0) or the reason on err (kExitBadInput).
 std::optional<int> ParseCommand(const std::vector<std::string>& args, Command* command, std::ostream& out,
                                 std::ostream& err);
+
+// The files demo writes to its folder.
+extern const char* const kDemoFiles[3];
+
+// Why an output of the command is the same file as one of its inputs
+// (device and inode, links followed), naming both; empty when none is.
+std::string OutputReplacesInput(const Command& command);
 
 // Runs a parsed command on a session that is prepared and started (or
 // whose start failed); the exit code.

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "sim/debug.h"
 #include "tools/host/host_cli.h"
@@ -17,9 +19,12 @@
 #include "tools/host/host_report.h"
 #include "tools/host/host_stream.h"
 #include "tools/host/ks_names.h"
+#include "tools/host/speaker_names.h"
 #include "tools/host/wav_io.h"
 
 namespace host {
+
+const char* const kDemoFiles[3] = {"played.wav", "played-effects.wav", "recorded.wav"};
 
 namespace {
 
@@ -158,6 +163,41 @@ void TakeDeviceMask(const std::vector<WAVEFORMATEXTENSIBLE>& offered, WAVEFORMAT
     }
 }
 
+// "FL FR FC LFE" for a channel mask; positions past the named ones as
+// their bit numbers.
+std::string SpeakerOrder(ULONG mask) {
+    std::string order;
+    for (int bit = 0; bit < 32; bit++) {
+        if (!(mask & (1u << bit))) continue;
+        order += order.empty() ? "" : " ";
+        order += bit < kSpeakerNameCount ? kSpeakerNames[bit] : "bit " + std::to_string(bit);
+    }
+    return order;
+}
+
+// For a file whose channel count the render filter does not offer while it
+// offers more channels: how a file it takes is laid out, for each larger
+// count offered; empty otherwise.
+std::string ChannelLayoutHint(const WAVEFORMATEXTENSIBLE& file, const std::vector<WAVEFORMATEXTENSIBLE>& offered) {
+    const USHORT channels = file.Format.nChannels;
+    for (const WAVEFORMATEXTENSIBLE& f : offered)
+        if (f.Format.nChannels == channels) return "";
+    std::vector<ULONG> masks;
+    std::string hint;
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nChannels <= channels || std::find(masks.begin(), masks.end(), f.dwChannelMask) != masks.end())
+            continue;
+        masks.push_back(f.dwChannelMask);
+        char mask[16];
+        std::snprintf(mask, sizeof(mask), "0x%X", (unsigned)f.dwChannelMask);
+        hint += "the render pin takes " + std::to_string(f.Format.nChannels) + " channels in this order: " +
+                SpeakerOrder(f.dwChannelMask) + " (mask " + mask + "); a " + std::to_string(channels) +
+                "-channel file plays once it holds those " + std::to_string(f.Format.nChannels) +
+                " channels in that order, the ones it lacks as silence (the host converts nothing)\n";
+    }
+    return hint;
+}
+
 // What an interrupted run kept, on one line.
 void InterruptedLine(std::ostream& err, int signal, uint64_t frames, const WAVEFORMATEXTENSIBLE& format,
                      const char* what, const std::string& path) {
@@ -208,6 +248,7 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     if (run.formatRefused) {
         err << "uachost: " << run.error << ": " << StatusText(run.status) << "\nthe render filter offers:\n";
         for (const WAVEFORMATEXTENSIBLE& f : offered) err << "  " << FormatText(f) << "\n";
+        if (!c.tone) err << ChannelLayoutHint(format, offered);
         return kExitBadInput;
     }
     if (!NT_SUCCESS(run.status)) return DriverFailure(err, run.error, run.status);
@@ -351,23 +392,65 @@ int CheckSet(HostSession& session, const Command& c, ULONG volumeNode, bool refu
     return kExitOk;
 }
 
-// The nodes a --node may name for what is set; bad input listing them when
-// it names another.
+// Where the effect options come from, for a device without the node.
+constexpr char kEffectsDevice[] = "tests/fixtures/uac1/chip_c_effects_speaker.txt";
+
+// The topology filter's nodes by kind, in id order: "volume (1, 3),
+// mute (2), surround effect (4)"; "none".
+std::string NodeKinds(HostSession& session) {
+    const PCFILTER_DESCRIPTOR* d = session.TopologyDescriptor();
+    const EffectNodes effects = FindEffectNodes(session);
+    std::vector<std::pair<std::string, std::string>> kinds;
+    for (ULONG i = 0; d != nullptr && i < d->NodeCount; i++) {
+        std::string kind = d->Nodes[i].Type ? GuidName(*d->Nodes[i].Type) : "untyped";
+        if (kind.rfind("KSNODETYPE_", 0) == 0) kind = kind.substr(11);
+        std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char ch) { return (char)std::tolower(ch); });
+        if (effects.hasSurround && i == effects.surroundNode) kind = "surround effect";
+        if (effects.hasHeadphone && i == effects.headphoneNode) kind = "headphone effect";
+        auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+        if (at == kinds.end()) kinds.emplace_back(kind, std::to_string(i));
+        else at->second += ", " + std::to_string(i);
+    }
+    std::string list;
+    for (const auto& k : kinds) list += (list.empty() ? "" : ", ") + k.first + " (" + k.second + ")";
+    return list.empty() ? "none" : list;
+}
+
+// A node kind set asks for and the device lacks: bad input naming the
+// kinds it has (and, for an effect, where effect nodes come from).
+int MissingNode(HostSession& session, const Command& c, const std::string& kind, bool effect, std::ostream& err) {
+    std::string why = DeviceName(c) + " has no " + kind + " node; its nodes: " + NodeKinds(session);
+    if (effect)
+        why += "; effect nodes come with chip family C devices whose feature unit holds the vendor control block, "
+               "such as the one of --device " + std::string(kEffectsDevice);
+    return BadInput(err, why + "; nothing was set");
+}
+
+// Every node kind set asks for must be there, and a --node must name a
+// node of each kind asked; otherwise bad input naming what there is,
+// before anything is set.
 int CheckNode(HostSession& session, const Command& c, std::ostream& err) {
-    if (!c.nodeGiven) return kExitOk;
+    const EffectNodes effects = FindEffectNodes(session);
+    const auto only = [](bool has, ULONG node) { return has ? std::vector<ULONG>{node} : std::vector<ULONG>(); };
     struct Kind {
         bool asked;
         std::vector<ULONG> nodes;
         const char* name;
-    } kinds[] = {{c.setVolume, c.setVolume ? VolumeNodes(session) : std::vector<ULONG>(), "volume"},
-                 {c.setMute, c.setMute ? MuteNodes(session) : std::vector<ULONG>(), "mute"}};
+        bool effect;
+    } kinds[] = {{c.setVolume, c.setVolume ? VolumeNodes(session) : std::vector<ULONG>(), "volume", false},
+                 {c.setMute, c.setMute ? MuteNodes(session) : std::vector<ULONG>(), "mute", false},
+                 {!c.surroundText.empty(), only(effects.hasSurround, effects.surroundNode), "surround effect", true},
+                 {!c.headphoneText.empty() || c.room || c.mode, only(effects.hasHeadphone, effects.headphoneNode),
+                  "headphone effect", true}};
     for (const Kind& k : kinds) {
-        if (!k.asked || std::find(k.nodes.begin(), k.nodes.end(), c.node) != k.nodes.end()) continue;
+        if (!k.asked) continue;
+        if (k.nodes.empty()) return MissingNode(session, c, k.name, k.effect, err);
+        if (!c.nodeGiven || std::find(k.nodes.begin(), k.nodes.end(), c.node) != k.nodes.end()) continue;
         std::string list;
         for (ULONG node : k.nodes) list += (list.empty() ? "" : ", ") + std::to_string(node);
         return BadInput(err, "--node " + std::to_string(c.node) + ": " + DeviceName(c) + " has no " + k.name +
-                                 " node " + std::to_string(c.node) + "; its " + k.name + " nodes: " +
-                                 (list.empty() ? "none" : list) + "; nothing was set");
+                                 " node " + std::to_string(c.node) + "; its " + k.name + " nodes: " + list +
+                                 "; nothing was set");
     }
     return kExitOk;
 }
@@ -375,12 +458,14 @@ int CheckNode(HostSession& session, const Command& c, std::ostream& err) {
 // What set does, on said; SetCommand prints it once the state holds it.
 int ApplySet(HostSession& session, const Command& c, std::ostream& said, std::ostream& err, bool keep) {
     RenderControls controls = FindRenderControls(session);
-    if (c.setVolume && !c.nodeGiven && !controls.hasVolume)
-        return DriverFailure(err, DeviceName(c) + " has no volume node on the render path", STATUS_NOT_FOUND);
-    if (c.setMute && !c.nodeGiven && !controls.hasMute)
-        return DriverFailure(err, DeviceName(c) + " has no mute node on the render path", STATUS_NOT_FOUND);
     int code = CheckNode(session, c, err);
     if (code != kExitOk) return code;
+    if (c.setVolume && !c.nodeGiven && !controls.hasVolume)
+        return BadInput(err, DeviceName(c) + " has no volume node on the render path; its nodes: " + NodeKinds(session) +
+                                 "; name one with --node; nothing was set");
+    if (c.setMute && !c.nodeGiven && !controls.hasMute)
+        return BadInput(err, DeviceName(c) + " has no mute node on the render path; its nodes: " + NodeKinds(session) +
+                                 "; name one with --node; nothing was set");
     const ULONG volumeNode = c.nodeGiven ? c.node : controls.volumeNode;
     const ULONG muteNode = c.nodeGiven ? c.node : controls.muteNode;
     const bool driverOnlyMute = c.setMute && DriverOnlyMute(session, muteNode);
@@ -459,7 +544,7 @@ Command DemoTone(const DemoRun& demo) {
 
 int DemoPlay(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
     Command step = DemoTone(demo);
-    step.out = demo.Path("played.wav");
+    step.out = demo.Path(kDemoFiles[0]);
     return PlayCommand(session, step, out, err);
 }
 
@@ -477,7 +562,7 @@ int DemoEffectsPlay(HostSession& session, const DemoRun& demo, std::ostream& out
     on.surroundText = effects.hasSurround ? "1" : "";
     on.headphoneText = effects.hasHeadphone ? "1" : "";
     on.room = on.mode = std::nullopt;
-    on.out = demo.Path("played-effects.wav");
+    on.out = demo.Path(kDemoFiles[1]);
     int code = SetEffects(session, on, out, err);
     if (code == kExitOk) code = PlayCommand(session, on, out, err);
     Command back = on;
@@ -490,7 +575,7 @@ int DemoEffectsPlay(HostSession& session, const DemoRun& demo, std::ostream& out
 
 int DemoRecord(HostSession& session, const DemoRun& demo, std::ostream& out, std::ostream& err) {
     Command step = demo.command;
-    step.out = demo.Path("recorded.wav");
+    step.out = demo.Path(kDemoFiles[2]);
     return RecordCommand(session, step, out, err);
 }
 
@@ -553,11 +638,12 @@ bool DemoFolder(const Command& c, std::string* folder, std::string* error) {
 // code is the first failed step's. A stop request ends the demo at the
 // end of the step it came in (the run reports it).
 int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
-    PrintShow(session, out);
     DemoRun demo = {c, ""};
     std::string error;
     if (!DemoFolder(c, &demo.folder, &error)) return BadInput(err, error);
+    // The new folder's name comes first, before the device's.
     if (c.stateDir.empty()) out << "demo files in " << demo.folder << "/\n";
+    PrintShow(session, out);
     int code = kExitOk;
     bool linesShown = false;
     for (const DemoStep& step : kDemoSteps) {

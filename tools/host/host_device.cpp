@@ -17,9 +17,9 @@ constexpr ULONG kJackChannels = 0x3;
 
 }  // namespace
 
-bool ReadMicSamples(const std::string& path, MicSamples* mic, std::string* error) {
+bool ReadMicSamples(const std::string& path, MicSamples* mic, std::string* warning, std::string* error) {
     WAVEFORMATEXTENSIBLE format;
-    if (!ReadWavSamples(path, kMaxMicSamples, &format, &mic->samples, error)) return false;
+    if (!ReadWavSamples(path, kMaxMicSamples, &format, &mic->samples, warning, error)) return false;
     mic->channels = format.Format.nChannels;
     mic->rate = format.Format.nSamplesPerSec;
     return true;

@@ -38,7 +38,8 @@ struct MicSamples {
 };
 // Largest microphone file (its samples are held in memory).
 constexpr size_t kMaxMicSamples = size_t(1) << 28;
-bool ReadMicSamples(const std::string& path, MicSamples* mic, std::string* error);
+// *warning: what the file lacks (see WavReader::Warning), or empty.
+bool ReadMicSamples(const std::string& path, MicSamples* mic, std::string* warning, std::string* error);
 
 // A source generator sending mic's channel (or its channel 0 where it has
 // fewer), scaled to the stream's container; silence past its end.

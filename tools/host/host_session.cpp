@@ -91,21 +91,36 @@ bool RegularOrMissing(const std::string& path, std::string* error) {
 
 }  // namespace
 
-bool MakeDirectories(const std::string& dir) {
+std::string RegistryImage(const std::string& stateDir) { return stateDir + "/" + kRegistryFile; }
+
+bool MakeDirectories(const std::string& dir, std::string* failed) {
     if (dir.empty()) {
+        if (failed) *failed = dir;
         errno = ENOENT;
         return false;
     }
     if (IsDirectory(dir)) return true;
     size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash))) return false;
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash), failed)) return false;
     if (mkdir(dir.c_str(), 0755) == 0) return true;
     // mkdir's reason, not the one of the check after it (another run may
     // have made the directory meanwhile).
     const int reason = errno;
     if (IsDirectory(dir)) return true;
+    if (failed) *failed = dir;
     errno = reason;
     return false;
+}
+
+std::string MakeDirectoriesError(const std::string& dir) {
+    std::string failed;
+    if (MakeDirectories(dir, &failed)) return "";
+    const int reason = errno;
+    struct stat st;
+    if (stat(failed.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return failed + " exists and is not a directory";
+    if (lstat(failed.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return failed + " is a symbolic link to nothing";
+    if (failed.empty()) return "an empty path";
+    return (failed == dir ? "" : "cannot create " + failed + ": ") + std::strerror(reason);
 }
 
 HostSession::HostSession() {
@@ -125,11 +140,13 @@ HostSession::~HostSession() {
 
 bool HostSession::UseStateDirectory(const std::string& dir, std::string* error) {
     const std::string root = dir + "/" + kSystemRootDir;
-    if (!MakeDirectories(dir) || !MakeDirectories(root)) {
-        *error = "cannot create the state directory " + dir + ": " + std::strerror(errno);
+    std::string why = MakeDirectoriesError(dir);
+    if (why.empty()) why = MakeDirectoriesError(root);
+    if (!why.empty()) {
+        *error = "cannot create the state directory " + dir + ": " + why;
         return false;
     }
-    const std::string file = dir + "/" + kRegistryFile;
+    const std::string file = RegistryImage(dir);
     if (!RegularOrMissing(file, error)) return false;
     // An empty image (a crash while it was first written, say) holds no
     // settings: the run starts without them and writes a new image.
@@ -174,7 +191,9 @@ bool HostSession::PlugDevice(const DeviceChoice& choice, std::string* error) {
     std::shared_ptr<MicSamples> mic;
     if (!choice.micWav.empty()) {
         mic = std::make_shared<MicSamples>();
-        if (!ReadMicSamples(choice.micWav, mic.get(), error)) return false;
+        std::string warning;
+        if (!ReadMicSamples(choice.micWav, mic.get(), &warning, error)) return false;
+        if (!warning.empty()) m_Warnings.push_back(warning);
         m_Mic = mic;
     }
     m_Port = std::make_unique<simusb::SimUsbPort>(set);

@@ -103,8 +103,15 @@ private:
     std::vector<std::string> m_Warnings;
 };
 
+// The registry image's path in a state directory.
+std::string RegistryImage(const std::string& stateDir);
+
 // Directories: creates dir and its parents (false when it cannot, with
-// errno the system's reason).
-bool MakeDirectories(const std::string& dir);
+// errno the system's reason and *failed the path it could not make).
+bool MakeDirectories(const std::string& dir, std::string* failed = nullptr);
+// Makes dir as MakeDirectories does; empty, or why it cannot be made,
+// naming the path that failed: one that exists and is not a directory, a
+// link to nothing, or the system's reason.
+std::string MakeDirectoriesError(const std::string& dir);
 
 }  // namespace host

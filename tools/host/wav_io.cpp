@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "portcls/portcls_guids.h"
 #include "sim/host_files.h"
 #include "stream/wave/wave_guids.h"
+#include "tools/host/wav_chunks.h"
 
 namespace host {
 
@@ -120,33 +122,43 @@ std::string SystemError(const std::string& what, const std::string& path, int er
     return "cannot " + what + " " + path + ": " + std::strerror(error);
 }
 
-// libsndfile's header log says "data : DECLARED (should be ACTUAL)" for a
-// data chunk that runs past the end of the file; the warning for it.
-std::string TruncationWarning(SNDFILE* file, const std::string& path) {
-    char log[4096] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log));
-    const char* line = std::strstr(log, "\ndata : ");
-    unsigned long long declared = 0, actual = 0;
-    if (line == nullptr || std::sscanf(line, "\ndata : %llu (should be %llu)", &declared, &actual) != 2) return "";
-    return path + ": the data chunk declares " + std::to_string(declared) + " bytes, the file holds " +
-           std::to_string(actual) + "; playing the whole frames present";
-}
-
 // Closes what OpenForReading opened.
 void CloseFile(SNDFILE* file, int fd) {
     if (file) sf_close(file);
     if (fd >= 0) close(fd);
 }
 
+// Why a file libsndfile refused is not read, where its chunks tell;
+// empty where they do not.
+std::string LayoutProblem(const WavLayout& l) {
+    if (l.container.empty()) return "";
+    if (l.container == "RF64" && !l.hasDs64) return "no ds64 chunk after the RF64 header (it holds the file's sizes)";
+    if (!l.hasFmt) return "no fmt chunk";
+    if (l.channels == 0) return "the fmt chunk gives 0 channels";
+    if (l.rate == 0) return "the fmt chunk gives a sample rate of 0 Hz";
+    if (!l.hasData) return "no data chunk";
+    if (l.dataBeforeFmt) return "the data chunk comes before the fmt chunk, which must come first";
+    return "";
+}
+
+// Why libsndfile refused the file: the reason where its chunks tell it,
+// else libsndfile's words after the container.
+std::string OpenError(const std::string& path, const WavLayout& layout) {
+    const std::string problem = LayoutProblem(layout);
+    if (layout.container.empty()) return path + ": " + sf_strerror(nullptr);
+    return path + ": " + layout.container + " file: " + (problem.empty() ? sf_strerror(nullptr) : problem);
+}
+
 // Opens path for reading with the checks common to both readers; the
 // descriptor stays ours (*fd) so that every path closes it exactly once.
-SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, int* fd, std::string* error) {
+SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, WavLayout* layout, int* fd, std::string* error) {
     *fd = sim::OpenRegularFile(path, error);
     if (*fd < 0) return nullptr;
+    *layout = ReadWavLayout(*fd);
     *info = SF_INFO();
     SNDFILE* file = sf_open_fd(*fd, SFM_READ, info, SF_FALSE);
     if (file == nullptr) {
-        *error = path + ": " + sf_strerror(nullptr);
+        *error = OpenError(path, *layout);
         CloseFile(nullptr, *fd);
         *fd = -1;
         return nullptr;
@@ -171,6 +183,33 @@ SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, int* fd, std::st
     return file;
 }
 
+// The whole frames the file holds: libsndfile's count, no more than the
+// bytes after the data chunk's header hold (a warning says so when the
+// chunk declares more). A data chunk that declares 0 bytes with bytes
+// after it (a header never finished) and a file without a whole frame
+// are refused with the reason.
+bool CountFrames(const std::string& path, const WavLayout& layout, const SF_INFO& info, int bits, uint64_t* frames,
+                 std::string* warning, std::string* error) {
+    const uint64_t block = (uint64_t)info.channels * (uint64_t)(bits / 8);
+    *frames = info.frames > 0 ? (uint64_t)info.frames : 0;
+    if (layout.hasData && layout.declaredBytes == 0 && layout.presentBytes >= block) {
+        *error = path + ": " + layout.container + " file: the data chunk declares 0 bytes and " +
+                 std::to_string(layout.presentBytes) +
+                 " bytes follow it (a header never finished); not played, as where its audio ends is not known";
+        return false;
+    }
+    if (layout.hasData && layout.presentBytes < layout.declaredBytes) {
+        *frames = std::min(*frames, layout.presentBytes / block);
+        *warning = path + ": the data chunk declares " + std::to_string(layout.declaredBytes) + " bytes, the file holds " +
+                   std::to_string(layout.presentBytes) + "; playing the whole frames present";
+    }
+    if (*frames == 0) {
+        *error = path + ": holds no audio frames";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string DirectoryError(const std::string& path) {
@@ -184,7 +223,8 @@ WavReader::~WavReader() { CloseFile(m_File, m_Fd); }
 
 bool WavReader::Open(const std::string& path, std::string* error) {
     SF_INFO info;
-    m_File = OpenForReading(path, &info, &m_Fd, error);
+    WavLayout layout;
+    m_File = OpenForReading(path, &info, &layout, &m_Fd, error);
     if (m_File == nullptr) return false;
     bool isFloat = false;
     const int bits = ContainerBits(info.format & SF_FORMAT_SUBMASK, &isFloat);
@@ -199,11 +239,10 @@ bool WavReader::Open(const std::string& path, std::string* error) {
                         "or 32-bit float); convert the file to one of those";
         return false;
     }
+    if (!CountFrames(path, layout, info, bits, &m_Frames, &m_Warning, error)) return false;
     m_Path = path;
     m_Format = FileFormat(m_File, info, bits, isFloat);
     m_NamesPositions = NamedMask(m_File, info.channels) != 0;
-    m_Frames = info.frames > 0 ? (uint64_t)info.frames : 0;
-    m_Warning = TruncationWarning(m_File, path);
     // A big-endian file (RIFX) holds its samples in the other byte order
     // than the pin's buffer; 8-bit samples have none.
     m_SwapBytes = bits > 8 && sf_command(m_File, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
@@ -238,11 +277,11 @@ int32_t FloatSample(double value) {
     return scaled >= 2147483647.0 ? INT32_MAX : (int32_t)scaled;
 }
 
-// The samples of an open file as 32-bit left-aligned integers.
-bool ReadAsIntegers(SNDFILE* file, const SF_INFO& info, bool isFloat, std::vector<int32_t>* samples) {
-    if (!isFloat) return sf_readf_int(file, samples->data(), info.frames) == info.frames;
+// The first frames of an open file as 32-bit left-aligned integers.
+bool ReadAsIntegers(SNDFILE* file, sf_count_t frames, bool isFloat, std::vector<int32_t>* samples) {
+    if (!isFloat) return sf_readf_int(file, samples->data(), frames) == frames;
     std::vector<double> values(samples->size());
-    if (sf_readf_double(file, values.data(), info.frames) != info.frames) return false;
+    if (sf_readf_double(file, values.data(), frames) != frames) return false;
     std::transform(values.begin(), values.end(), samples->begin(), FloatSample);
     return true;
 }
@@ -250,22 +289,25 @@ bool ReadAsIntegers(SNDFILE* file, const SF_INFO& info, bool isFloat, std::vecto
 }  // namespace
 
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
-                    std::vector<int32_t>* samples, std::string* error) {
+                    std::vector<int32_t>* samples, std::string* warning, std::string* error) {
     SF_INFO info;
+    WavLayout layout;
     int fd = -1;
-    SNDFILE* file = OpenForReading(path, &info, &fd, error);
+    SNDFILE* file = OpenForReading(path, &info, &layout, &fd, error);
     if (file == nullptr) return false;
     bool isFloat = false;
     const int bits = ContainerBits(info.format & SF_FORMAT_SUBMASK, &isFloat);
-    const uint64_t count = (uint64_t)(info.frames > 0 ? info.frames : 0) * (uint64_t)info.channels;
+    uint64_t frames = 0;
     if (bits == 0) {
         *error = path + ": sample format not read (" + kSampleFormats + ")";
-    } else if (count > maxSamples) {
-        *error = path + ": more than " + std::to_string(maxSamples) + " samples";
-    } else {
-        *format = FileFormat(file, info, bits, isFloat);
-        samples->assign((size_t)count, 0);
-        if (!ReadAsIntegers(file, info, isFloat, samples)) *error = path + ": cannot read the samples";
+    } else if (CountFrames(path, layout, info, bits, &frames, warning, error)) {
+        if (frames * (uint64_t)info.channels > maxSamples) {
+            *error = path + ": more than " + std::to_string(maxSamples) + " samples";
+        } else {
+            *format = FileFormat(file, info, bits, isFloat);
+            samples->assign((size_t)(frames * (uint64_t)info.channels), 0);
+            if (!ReadAsIntegers(file, (sf_count_t)frames, isFloat, samples)) *error = path + ": cannot read the samples";
+        }
     }
     CloseFile(file, fd);
     return error->empty();
@@ -301,7 +343,42 @@ int WriteSubtype(const WAVEFORMATEXTENSIBLE& f, bool* pack) {
 
 }  // namespace
 
-WavWriter::~WavWriter() { Discard(); }
+namespace {
+
+// The writers between Open and their end, for FinishOutputsNow. Never
+// destroyed: a stop may look at them while the process exits.
+struct OpenWriters {
+    std::timed_mutex lock;  // guards writers; taken before a writer's own
+    std::vector<WavWriter*> writers;
+};
+
+OpenWriters& Writers() {
+    static OpenWriters* open = new OpenWriters;
+    return *open;
+}
+
+// How long FinishOutputsNow waits for a lock before it passes over what it
+// guards.
+constexpr std::chrono::milliseconds kLockWait{200};
+
+}  // namespace
+
+WavWriter::~WavWriter() {
+    Unlist();
+    std::lock_guard<std::timed_mutex> hold(m_Lock);
+    Discard();
+}
+
+void WavWriter::List() {
+    std::lock_guard<std::timed_mutex> hold(Writers().lock);
+    Writers().writers.push_back(this);
+}
+
+void WavWriter::Unlist() {
+    std::lock_guard<std::timed_mutex> hold(Writers().lock);
+    std::vector<WavWriter*>& writers = Writers().writers;
+    writers.erase(std::remove(writers.begin(), writers.end(), this), writers.end());
+}
 
 void WavWriter::Discard() {
     if (m_File) sf_close(m_File);
@@ -322,6 +399,7 @@ bool WavWriter::Open(const std::string& path, const WAVEFORMATEXTENSIBLE& f, std
     }
     std::string target;
     if (!sim::ReplacementTarget(path, &target, error)) return false;
+    std::unique_lock<std::timed_mutex> hold(m_Lock);
     if (m_Output.Create(target) < 0) {
         const int reason = errno;
         struct stat st;
@@ -333,10 +411,14 @@ bool WavWriter::Open(const std::string& path, const WAVEFORMATEXTENSIBLE& f, std
                      : SystemError("write", path, reason);
         return false;
     }
+    m_Done = false;
+    hold.unlock();
+    List();
     return true;
 }
 
 bool WavWriter::SetFormat(const WAVEFORMATEXTENSIBLE& f, std::string* error) {
+    std::lock_guard<std::timed_mutex> hold(m_Lock);
     if (m_File != nullptr || m_Written != 0) {
         *error = "cannot write " + m_Path + ": its format is set before the first sample";
         return false;
@@ -375,6 +457,7 @@ bool WavWriter::Begin() {
 }
 
 bool WavWriter::Write(const uint8_t* data, size_t bytes) {
+    std::lock_guard<std::timed_mutex> hold(m_Lock);
     if (m_Output.Fd() < 0 || !m_Error.empty() || !Begin()) return false;
     if (m_Pack) {
         // The top three bytes of each little-endian 32-bit sample: the
@@ -395,10 +478,14 @@ bool WavWriter::Flush() {
     return m_Error.empty();
 }
 
-bool WavWriter::Finish(std::string* error) {
+// Writes out what was given, completes the header and renames the file
+// into place; the first error of the run stays in m_Error.
+void WavWriter::Close() {
+    if (m_Done) return;
+    m_Done = true;
     if (m_Output.Fd() < 0) {
-        *error = m_Error.empty() ? "cannot write " + m_Path + ": not open" : m_Error;
-        return false;
+        if (m_Error.empty()) m_Error = "cannot write " + m_Path + ": not open";
+        return;
     }
     if (m_Error.empty() && Begin() && Flush()) {
         // sf_close writes the final header sizes; close(2) reports what
@@ -410,8 +497,27 @@ bool WavWriter::Finish(std::string* error) {
         else if (!m_Output.Commit(&reason)) m_Error = "cannot write " + m_Path + ": " + reason;
     }
     Discard();
-    *error = m_Error;
-    return m_Error.empty();
+}
+
+bool WavWriter::Finish(std::string* error) {
+    {
+        std::lock_guard<std::timed_mutex> hold(m_Lock);
+        Close();
+        *error = m_Error;
+    }
+    Unlist();
+    return error->empty();
+}
+
+void FinishOutputsNow() {
+    OpenWriters& open = Writers();
+    if (!open.lock.try_lock_for(kLockWait)) return;
+    for (WavWriter* writer : open.writers) {
+        if (!writer->m_Lock.try_lock_for(kLockWait)) continue;
+        writer->Close();
+        writer->m_Lock.unlock();
+    }
+    open.lock.unlock();
 }
 
 }  // namespace host

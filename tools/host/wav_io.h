@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ public:
     WavReader(const WavReader&) = delete;
     WavReader& operator=(const WavReader&) = delete;
 
-    // False with a reason naming the file. A data chunk that declares more
-    // bytes than the file holds is read up to the whole frames present and
-    // leaves a warning (Warning()) with both sizes.
+    // False with a reason naming the file (a file without a whole frame
+    // "holds no audio frames"; a data chunk that declares 0 bytes with
+    // bytes after it is refused). A data chunk that declares more bytes
+    // than the file holds is read up to the whole frames present and
+    // leaves a warning (Warning()) with both sizes, in every container.
     bool Open(const std::string& path, std::string* error);
     // The extensible record of the file's shape (PCM or IEEE float); an
     // extensible file's valid bits where fewer than its container's.
@@ -68,7 +71,8 @@ private:
 // extensible one otherwise; samples of at most 24 valid bits in 32-bit
 // containers are written as 24-bit PCM (a WAV header cannot say how many
 // bits of a container are valid). Errors name the file and the system's
-// reason.
+// reason. Write may come from another thread than Open and Finish (the
+// device's); FinishOutputsNow may end the file from a third.
 class WavWriter {
 public:
     WavWriter() = default;
@@ -82,15 +86,26 @@ public:
     bool SetFormat(const WAVEFORMATEXTENSIBLE& format, std::string* error);
     // Whole frames; the first failure is kept and later writes are dropped.
     bool Write(const uint8_t* data, size_t bytes);
-    uint64_t BytesWritten() const { return m_Written; }
+    uint64_t BytesWritten() const {
+        std::lock_guard<std::timed_mutex> hold(m_Lock);
+        return m_Written;
+    }
     // Closes and renames; false with the first error of the run.
     bool Finish(std::string* error);
 
 private:
+    friend void FinishOutputsNow();
+    // The ones below run with m_Lock held.
     bool Begin();
     bool Flush();
+    void Close();
     void Discard();
+    void List();
+    void Unlist();
 
+    // Guards everything below it.
+    mutable std::timed_mutex m_Lock;
+    bool m_Done = false;  // closed by Finish or FinishOutputsNow
     SNDFILE* m_File = nullptr;
     sim::Replacement m_Output;
     WAVEFORMATEXTENSIBLE m_Format = {};
@@ -100,10 +115,18 @@ private:
     uint64_t m_Written = 0;
 };
 
+// Ends every WavWriter between Open and Finish as Finish would, from a
+// thread that does not write them: the file holds what it was given so far
+// as a whole WAV, and later writes are dropped. For a stop that ends the
+// process before its run ends (a writer busy for over 200 ms is passed
+// over and keeps its temporary file).
+void FinishOutputsNow();
+
 // A whole file's frames as 32-bit left-aligned integers (the microphone's
 // samples): float samples as they are written (1.0 is full scale; nothing
-// is normalised); refuses files over maxSamples.
+// is normalised); refuses files over maxSamples. *warning as
+// WavReader::Warning().
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
-                    std::vector<int32_t>* samples, std::string* error);
+                    std::vector<int32_t>* samples, std::string* warning, std::string* error);
 
 }  // namespace host
