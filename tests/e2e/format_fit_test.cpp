@@ -14,6 +14,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/fakes/stream/formats.h"
 #include "tools/host/host_stream.h"
+#include "topology/topo_guids.h"
 
 namespace e2etest {
 namespace {
