@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/executor.h"
@@ -69,6 +70,16 @@ int FindPowerIrp(const UsbAdapter& a, DEVICE_POWER_STATE state, int from) {
     return -1;
 }
 
+// The device's power IRPs so far, its stored state and the bus's view.
+std::string Describe(UsbAdapter& a) {
+    std::string out = "power IRPs";
+    for (DEVICE_POWER_STATE state : a.PowerIrpHistory()) out += " D" + std::to_string(state - PowerDeviceD0);
+    out += "; stored D" + std::to_string(a.power() - PowerDeviceD0);
+    out += a.bus().suspended() ? ", suspended" : ", awake";
+    out += a.bus().IdleRequestPending() ? ", an idle request out" : ", no idle request out";
+    return out;
+}
+
 // One cycle after the power IRP at `from`: an idle request (the test's or
 // the idle timer's, whichever gets out) takes the device to D2, and an IRP
 // through the gate cancels it, whose completion brings the device back to
@@ -77,12 +88,12 @@ int SleepAndWake(UsbAdapter& a, int from) {
     a.idle().SubmitIdleRequest();
     int d2 = -1;
     EXPECT_TRUE(a.bus().WaitUntil([&] { return (d2 = FindPowerIrp(a, PowerDeviceD2, from)) >= 0; }, kCycleWaitMs))
-        << "no idle request took the device to D2";
+        << "no idle request took the device to D2 (" << Describe(a) << ")";
     if (d2 < 0) return -1;
     a.SendDeviceControl();
     int d0 = -1;
     EXPECT_TRUE(a.bus().WaitUntil([&] { return (d0 = FindPowerIrp(a, PowerDeviceD0, d2)) >= 0; }, kCycleWaitMs))
-        << "the cancelled idle request did not bring the device back to D0";
+        << "the cancelled idle request did not bring the device back to D0 (" << Describe(a) << ")";
     return d0;
 }
 
