@@ -31,21 +31,26 @@ TEST_F(JackFaultTest, RecordsReplacedWhileDescriptionsAreRead) {
             live->Replace(i % 2 ? 1 : 3, i % 2 ? one : three);
         }
     });
-    int answers = 0;
-    for (int i = 0; i < 400; ++i) {
+    // A read that meets a replacement from one record to three may be
+    // refused; every answer given is whole.
+    auto read = [&](NTSTATUS* status) {
         KsPropertyResult r = KsProperty(port->Target(), FilterRequest(KSPROPSETID_Jack, 1, KSPROPERTY_TYPE_GET, {0}), 8 + 3 * 28);
+        *status = r.Status;
         ASSERT_TRUE(r.Status == STATUS_SUCCESS || r.Status == STATUS_BUFFER_TOO_SMALL) << r.Status;
         if (r.Status == STATUS_SUCCESS) {
             ULONG n = WordAt(r.Output, 4);
             ASSERT_TRUE(n == 1 || n == 3);
             ASSERT_EQ(WordAt(r.Output, 0), 8 + 28 * n);
             ASSERT_EQ(WordAt(r.Output, 8), 1u);
-            ++answers;
         }
-    }
+    };
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    for (int i = 0; i < 400; ++i) ASSERT_NO_FATAL_FAILURE(read(&status));
     stop = true;
     writer.Join();
-    EXPECT_GT(answers, 0);
+    // With the writer gone the records stand still: the read is answered.
+    ASSERT_NO_FATAL_FAILURE(read(&status));
+    EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
 }  // namespace

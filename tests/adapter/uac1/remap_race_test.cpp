@@ -104,8 +104,13 @@ TEST_F(RemapRaceTest, HostMuteAndJackStatesAgreeOnUnitEleven) {
         }
     });
     host.Join();
-    // The poller may lag its timer in the executor's stress mode.
-    for (int i = 0; i < 100 && JackReads() <= 180; ++i) sim::Sleep(kPoll);
+    // The poller may lag its timer in the executor's stress mode by any
+    // number of polls; it has read the whole script once it asks for one
+    // more report. The bound only turns a poller that stopped into a
+    // failure (with nothing else running the clock jumps from sleep to
+    // sleep).
+    for (int i = 0; i < 100000 && JackReads() <= 180; ++i) sim::Sleep(kPoll);
+    ASSERT_GT(JackReads(), 180u) << "the poller stopped before the end of its script";
     sim::Settle();
     ASSERT_EQ(mute->SetBool(UAC_CS_MUTE, 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(Remap()->Stop(), STATUS_SUCCESS);

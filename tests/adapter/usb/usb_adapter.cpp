@@ -16,7 +16,11 @@ bool PowerIrpCounter::HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) 
     if (sp->MajorFunction == IRP_MJ_POWER && sp->MinorFunction == IRP_MN_SET_POWER &&
         sp->Parameters.Power.Type == DevicePowerState) {
         const DEVICE_POWER_STATE state = sp->Parameters.Power.State.DeviceState;
-        if (state > PowerDeviceUnspecified && state < PowerDeviceMaximum) ++seen_[state];
+        if (state > PowerDeviceUnspecified && state < PowerDeviceMaximum) {
+            ++seen_[state];
+            std::lock_guard<std::mutex> guard(lock_);
+            history_.push_back(state);
+        }
     }
     return bus_.HandleIrp(pdo, irp, status);
 }

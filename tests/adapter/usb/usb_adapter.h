@@ -53,17 +53,24 @@ private:
     std::vector<DEVICE_POWER_STATE> calls_;
 };
 
-// Counts the device SET_POWER IRPs that reach the PDO, by state, and hands
-// every IRP on to the simulated bus.
+// Counts the device SET_POWER IRPs that reach the PDO, by state, keeps
+// their states in arrival order, and hands every IRP on to the simulated
+// bus.
 class PowerIrpCounter final : public sim::BusDeviceHandler {
 public:
     explicit PowerIrpCounter(sim::BusDeviceHandler& bus) : bus_(bus) {}
     bool HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) override;
     int Count(DEVICE_POWER_STATE state) const { return seen_[state].load(); }
+    std::vector<DEVICE_POWER_STATE> History() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return history_;
+    }
 
 private:
     sim::BusDeviceHandler& bus_;
     std::atomic<int> seen_[PowerDeviceMaximum] = {};
+    mutable std::mutex lock_;
+    std::vector<DEVICE_POWER_STATE> history_;  // guarded by lock_
 };
 
 // CUsbAudioHal with its idle power-state answer watched.
@@ -110,6 +117,8 @@ public:
     // reached the device.
     DEVICE_POWER_STATE power() const { return (DEVICE_POWER_STATE)adapter_->GetPowerState(); }
     int PowerIrps(DEVICE_POWER_STATE state) const { return powerIrps_.Count(state); }
+    // The states of the device power IRPs that reached the device, oldest first.
+    std::vector<DEVICE_POWER_STATE> PowerIrpHistory() const { return powerIrps_.History(); }
     void OnPowerQuery(std::function<DEVICE_POWER_STATE()> hook) { adapter_->OnPowerQuery(std::move(hook)); }
     int PowerQueries() const { return adapter_->PowerQueries(); }
 

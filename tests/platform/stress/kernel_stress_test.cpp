@@ -124,8 +124,11 @@ struct TimedSignal {
 
 void SignalFromDpc(PKDPC, PVOID context, PVOID, PVOID) { KeSetEvent(&static_cast<TimedSignal*>(context)->event, 0, FALSE); }
 
+// Which of timer and time-out wins a round is up to the clock and the DPC
+// threads; every tenth round waits without a time-out, so each thread's
+// timer must also fire and signal at least that often.
 TEST_F(KernelStressTest, TimersRaceWaitTimeouts) {
-    constexpr int kThreads = 4, kRounds = 100;
+    constexpr int kThreads = 4, kRounds = 100, kUntimedEvery = 10;
     std::atomic<int> signalled{0}, timedOut{0};
     RunThreads(kThreads, [&](int index) {
         TimedSignal s;
@@ -138,14 +141,15 @@ TEST_F(KernelStressTest, TimersRaceWaitTimeouts) {
             due.QuadPart = -((i + index) % 5 + 1) * kMs;
             timeout.QuadPart = -3 * kMs;
             KeSetTimer(&s.timer, due, &s.dpc);
-            NTSTATUS status = KeWaitForSingleObject(&s.event, Executive, KernelMode, FALSE, &timeout);
+            const bool untimed = i % kUntimedEvery == 0;
+            NTSTATUS status = KeWaitForSingleObject(&s.event, Executive, KernelMode, FALSE, untimed ? nullptr : &timeout);
+            EXPECT_TRUE(!untimed || status == STATUS_SUCCESS) << std::hex << status;
             (status == STATUS_SUCCESS ? signalled : timedOut)++;
             KeCancelTimer(&s.timer);
             KeFlushQueuedDpcs();  // the DPC may still touch s
         }
     });
     EXPECT_EQ(signalled + timedOut, kThreads * kRounds);
-    EXPECT_GT(signalled.load(), 0);
 }
 
 struct ChainedWork {
