@@ -135,7 +135,10 @@ void SimUsbBus::RunIdleCallback(uint64_t generation) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         run = idleIrp_ != nullptr && idleGeneration_ == generation && !idleCancelled_;
-        idleCallbackRunning_ = run;
+        // A stale work item (its request was cancelled before the callback
+        // ran) may run while the current request's callback does: only the
+        // work item that runs the callback sets the flag.
+        if (run) idleCallbackRunning_ = true;
         info = idleInfo_;
     }
     if (run) info.IdleCallback(info.IdleContext);
