@@ -177,6 +177,16 @@ struct Outcome {
 
 class NodeRequestRaceTest : public UacTest, public ::testing::WithParamInterface<RequestCase> {
 protected:
+    // Virtual time throughout, also in the executor's stress mode: there a
+    // clock that follows wall time lets a thread the host holds back miss
+    // the transport's 500 ms request time-out while the device still
+    // carries the request out, which is no fault of the request guard. The
+    // two requests still race on real threads.
+    sim::ExecutorOptions Options() const override {
+        sim::ExecutorOptions options = sim::ExecutorOptions::FromEnvironment();
+        options.stress = false;
+        return options;
+    }
     const RaceNode& node() const { return *GetParam().node; }
     bool IsVolume() const { return node().control == UAC_CS_VOLUME; }
 
