@@ -140,6 +140,25 @@ def riff_whole(path):
     return len(head) == 8 and int.from_bytes(head[4:8], "little") == os.path.getsize(path) - 8
 
 
+def check_kept(label, out, state, frames=None, err=""):
+    """The output a stop kept: a valid WAV whose RIFF size matches the file,
+    with `frames` frames (those its header declares when None), and no
+    temporary left in the state. Returns the frames, or None without an
+    output."""
+    if not os.path.exists(out):
+        fail("%s: no output kept\n%s" % (label, err))
+        return None
+    if frames is None:
+        with wave.open(out, "rb") as w:
+            frames = w.getnframes()
+    check_wav(out, frames)
+    if not riff_whole(out):
+        fail("%s: the RIFF size does not match the file's" % label)
+    if temporaries(state):
+        fail("%s: temporaries left: %s" % (label, temporaries(state)))
+    return frames
+
+
 def check_two_signals(uachost, work, repeats):
     """Two SIGINTs 0, 10, 50 and 100 ms apart, the first once the run's
     first progress line is out: the output is a valid WAV whose every
@@ -175,18 +194,9 @@ def check_two_signals(uachost, work, repeats):
                     fail("%s: exit %d, expected 130\n%s" % (label, child.returncode, err))
                 if took > 1.0:
                     fail("%s: ended %.2f s after the second signal, expected within 1 s" % (label, took))
-                if not os.path.exists(out):
-                    fail("%s: no output kept\n%s" % (label, err))
-                    continue
-                frames = kept_frames(err)
+                frames = check_kept(label, out, state, kept_frames(err), err)
                 if frames is None:
-                    with wave.open(out, "rb") as w:
-                        frames = w.getnframes()
-                check_wav(out, frames)
-                if not riff_whole(out):
-                    fail("%s: the RIFF size does not match the file's" % label)
-                if temporaries(state):
-                    fail("%s: temporaries left: %s" % (label, temporaries(state)))
+                    continue
                 show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
                 if show.returncode != 0 or "-7.00 dB" not in show.stdout:
                     fail("%s: the state is not whole: exit %d\n%s" % (label, show.returncode, show.stderr))
@@ -244,16 +254,9 @@ def check_hung_stop(uachost, work):
             fail("%s: exit %d, expected 130" % (label, child.returncode))
         if took > 1.0:
             fail("%s: ended %.2f s after the second signal, expected within 1 s" % (label, took))
-        if not os.path.exists(out):
-            fail("%s: no output kept" % label)
+        frames = check_kept(label, out, state)
+        if frames is None:
             continue
-        with wave.open(out, "rb") as w:
-            frames = w.getnframes()
-        check_wav(out, frames)
-        if not riff_whole(out):
-            fail("%s: the RIFF size does not match the file's" % label)
-        if temporaries(state):
-            fail("%s: temporaries left: %s" % (label, temporaries(state)))
         show = subprocess.run([uachost, "--state", state, "show"], capture_output=True, text=True)
         if show.returncode != 0:
             fail("%s: the state does not load: %s" % (label, show.stderr))
