@@ -220,6 +220,38 @@ def full_pipe():
     return read_end, write_end
 
 
+def blocked_on_pipe(pid):
+    """Whether a thread of the process waits to write into a full pipe, as
+    the kernel shows it (None where it shows no wait channels)."""
+    seen = False
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                channel = f.read()
+        except OSError:
+            continue
+        if channel not in ("", "0"):
+            seen = True
+        if "pipe_write" in channel:
+            return True
+    return False if seen else None
+
+
+def wait_blocked_on_pipe(child):
+    """Waits until the run blocks on its first progress line (a wall second
+    in) - the kernel's wait channels tell; where it shows none, a span long
+    enough on an idle machine."""
+    deadline = time.monotonic() + 60
+    while child.poll() is None and time.monotonic() < deadline:
+        blocked = blocked_on_pipe(child.pid)
+        if blocked:
+            return
+        if blocked is None:
+            time.sleep(2.0)
+            return
+        time.sleep(0.05)
+
+
 def check_hung_stop(uachost, work):
     """A stop that hangs: stderr is a full pipe nobody reads, so the run
     blocks on its first progress line and cannot end itself. A second
@@ -234,8 +266,7 @@ def check_hung_stop(uachost, work):
         child = subprocess.Popen([uachost, "--state", state] + args + ["--out", out], stdout=subprocess.DEVNULL,
                                  stderr=write_end)
         os.close(write_end)
-        # Long enough for the first progress line (after a wall second) to block.
-        time.sleep(2.0)
+        wait_blocked_on_pipe(child)
         child.send_signal(signal.SIGINT)
         time.sleep(0.2)
         if child.poll() is not None:
