@@ -161,13 +161,25 @@ NTSTATUS CUac1FixedRangeFeatureUnit::LevelChannel(ULONG cs, ULONG channelIndex, 
     return STATUS_SUCCESS;
 }
 
+// A 2-byte GET. A tone control is one byte on the device, and a device
+// may answer a 2-byte request for it with that byte alone: *isByte then
+// says so. Any other short answer fails the request.
+NTSTATUS CUac1FixedRangeFeatureUnit::GetWord(UAC_REQUEST request, ULONG cs, ULONG ch, UCHAR* bytes, bool* isByte) {
+    ULONG received = 0;
+    NTSTATUS status = SendRequest(request, (USHORT)(cs << 8 | ch), bytes, 2, &received);
+    if (!NT_SUCCESS(status)) return status;
+    *isByte = received == 1 && IsTone(cs);
+    return received == 2 || *isByte ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 NTSTATUS CUac1FixedRangeFeatureUnit::GetLevel(ULONG cs, ULONG channelIndex, LONG* level) {
     ULONG ch = 0;
     NTSTATUS status = LevelChannel(cs, channelIndex, &ch);
     if (!NT_SUCCESS(status) || level == NULL) return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
     UCHAR bytes[2] = {0, 0};
-    const bool byte = IsTone(cs) && m_Row->ToneReadAsByte;
-    status = SendRequest(UAC1_FU_GET_CUR_LEVEL, (USHORT)(cs << 8 | ch), bytes, byte ? 1 : 2);
+    bool byte = IsTone(cs) && m_Row->ToneReadAsByte;
+    status = byte ? SendRequest(UAC1_FU_GET_CUR_LEVEL, (USHORT)(cs << 8 | ch), bytes, 1)
+                  : GetWord(UAC1_FU_GET_CUR_LEVEL, cs, ch, bytes, &byte);
     if (!NT_SUCCESS(status)) return status;
     if (byte) {
         *level = (LONG)(signed char)bytes[0] * kByteUnit;
@@ -191,8 +203,9 @@ NTSTATUS CUac1FixedRangeFeatureUnit::SetLevel(ULONG cs, ULONG channelIndex, LONG
     return SendRequest(UAC1_FU_SET_CUR_LEVEL, (USHORT)(cs << 8 | ch), bytes, 2);
 }
 
-// The three range requests must succeed; their answers count only for
-// family A's tone controls.
+// The three range requests must succeed (family B's tone controls may
+// answer their one byte); their answers count only for family A's tone
+// controls.
 NTSTATUS CUac1FixedRangeFeatureUnit::GetLevelRange(ULONG cs, LONG* maximum, LONG* minimum, LONG* step) {
     if (maximum == NULL || minimum == NULL || step == NULL || m_Descriptor == NULL ||
         m_Descriptor[2] != kFeatureUnitSubtype)
@@ -208,7 +221,9 @@ NTSTATUS CUac1FixedRangeFeatureUnit::GetLevelRange(ULONG cs, LONG* maximum, LONG
     LONG values[3];
     for (ULONG i = 0; i < 3; ++i) {
         UCHAR bytes[2] = {0, 0};
-        status = SendRequest(requests[i], (USHORT)(cs << 8 | ch), bytes, byte ? 1 : 2);
+        bool oneByte = false;
+        status = byte ? SendRequest(requests[i], (USHORT)(cs << 8 | ch), bytes, 1)
+                      : GetWord(requests[i], cs, ch, bytes, &oneByte);
         if (!NT_SUCCESS(status)) return status;
         values[i] = (LONG)(signed char)bytes[0] * kByteUnit;
     }

@@ -22,6 +22,10 @@
 // kept as the devices expect them: A10 reads 22 dB below what it sets (+33
 // dB sent as 0x0300 reads back as +11 dB), B13's maximum is 1/65536 dB above 9 dB, B13 divides unsigned
 // (levels below its minimum wrap), and B10 sends tone levels as 2 bytes.
+// Family B asks 2 bytes of its tone controls (GET_CUR on B9 and B13, the
+// range requests on all three); the devices answer the control's one
+// signed byte of 1/4 dB, which is taken as the control's value (a current
+// level of byte x 16384). Any other short answer fails the request.
 //
 // The terminals build one pin each, without the device's jack list and
 // terminal-type list.
@@ -79,6 +83,7 @@ public:
 protected:
     NTSTATUS InitWithTag(const BYTE* descriptor, IUnknown* device, IAudioHal* builder, ULONG nodeTag);
     NTSTATUS LevelChannel(ULONG controlSelector, ULONG channelIndex, ULONG* channel);
+    NTSTATUS GetWord(UAC_REQUEST request, ULONG controlSelector, ULONG channel, UCHAR* bytes, bool* isByte);
 
     const FIXED_RANGE_ROW* m_Row;
 };

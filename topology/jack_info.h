@@ -60,8 +60,8 @@ void FreeJackArray(JACK_ARRAY* jacks);
 // the terminal. Allocation failure is STATUS_INSUFFICIENT_RESOURCES.
 NTSTATUS ReadJackList(CUacEntity* terminal, BOOLEAN uac2, JACK_ARRAY* jacks);
 
-// Input terminal types that report their jacks: 0x0201-0x0206,
-// 0x0401-0x0405, 0x0601, 0x0603, 0x0605.
+// Input terminal types that report their jacks, class 1.0 and 2.0 alike:
+// 0x0201-0x0206, 0x0401-0x0405, 0x0601, 0x0603, 0x0605.
 BOOLEAN TerminalTypeHasJacks(USHORT terminalType);
 
 // The connection state of a terminal's current jacks: sends the status

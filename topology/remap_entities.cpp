@@ -24,6 +24,9 @@ constexpr LONG kLevelPer256 = 256;     // 1/65536 dB per 1/256 dB
 constexpr LONG kLevelPerQuarter = 16384;  // 1/65536 dB per 1/4 dB
 constexpr LONG kScaledStep = 0x18000;  // 1.5 dB
 constexpr LONG kCurveStep = 0x4000;    // 1/4 dB
+// Largest magnitude of a scaled range limit in 1/256 dB: 0x8001..0x7FFF,
+// 0x8000 being minus infinity.
+constexpr LONG kRangeLimit = 0x7FFF;
 
 // LED: register 1, 0x30 lit, 0x10 dark.
 constexpr ULONG kLedRegister = 1;
@@ -117,8 +120,18 @@ NTSTATUS CFeatureUnitDbScale::SetLevel(ULONG cs, ULONG channelIndex, LONG level)
     return CUacFeatureUnit::SetLevel(cs, channelIndex, ToDevice(level));
 }
 
-// The range in the device's 16-bit arithmetic, as the family's driver has
-// always scaled it: 3x can wrap for minima below about -42.7 dB.
+// Scaled in 32 bits and saturated to the signed 16-bit control range, so
+// that a wide device range (3x leaves 16 bits below about -42.7 dB)
+// neither wraps nor turns into minus infinity; where 3x fits in 16 bits
+// this is the family's 16-bit result bit for bit.
+LONG CFeatureUnitDbScale::RangeToSystem(SHORT device) const {
+    const LONG tripled = 3 * (LONG)device;
+    LONG scaled = device >= 0 ? tripled : tripled / m_Scale->Divisor;
+    if (scaled > kRangeLimit) scaled = kRangeLimit;
+    if (scaled < -kRangeLimit) scaled = -kRangeLimit;
+    return scaled * kLevelPer256;
+}
+
 NTSTATUS CFeatureUnitDbScale::GetLevelRange(ULONG cs, LONG* maximum, LONG* minimum, LONG* step) {
     if (maximum == NULL || minimum == NULL || step == NULL || m_Descriptor == NULL ||
         m_Descriptor[1] != UAC_CS_INTERFACE || m_Descriptor[2] != kFeatureUnitSubtype)
@@ -143,12 +156,8 @@ NTSTATUS CFeatureUnitDbScale::GetLevelRange(ULONG cs, LONG* maximum, LONG* minim
         *step = values[2] * kLevelPerQuarter;
         return STATUS_SUCCESS;
     }
-    auto scale16 = [this](SHORT x) -> LONG {
-        const SHORT tripled = (SHORT)(x * 3);
-        return (x >= 0 ? tripled : (SHORT)(tripled / m_Scale->Divisor)) * kLevelPer256;
-    };
-    *maximum = scale16((SHORT)(values[0] & ~m_Scale->MaximumClearBits));
-    *minimum = scale16(values[1]);
+    *maximum = RangeToSystem((SHORT)(values[0] & ~m_Scale->MaximumClearBits));
+    *minimum = RangeToSystem(values[1]);
     *step = kScaledStep;
     return STATUS_SUCCESS;
 }

@@ -4,7 +4,8 @@
 //
 //   class                        base                 own
 //   CFeatureUnitDbScaleA         CUacFeatureUnit      levels x3 above 0 dB, x3/2 below (device -3 dB reads
-//                                                     -4.5 dB); range step 1.5 dB
+//                                                     -4.5 dB); range step 1.5 dB, range limits
+//                                                     saturated to +-0x7FFF x 1/256 dB
 //   CFeatureUnitDbScaleB         CUacFeatureUnit      levels x3 above 0 dB, x3/8 below; tone ranges as bytes
 //   CFeatureUnitDbScaleBNodes    DbScaleB             nodes: processed soft mute, bound volume
 //   CFeatureUnitDbScaleBLedMute  DbScaleB             Init adds a mute node that drives the LED
@@ -68,6 +69,9 @@ public:
     // Device-side level (1/65536 dB) to the system's and back.
     LONG ToSystem(LONG level) const;
     LONG ToDevice(LONG level) const;
+    // A range limit of the device (1/256 dB) as a level: scaled as
+    // ToSystem scales, saturated to +-0x7FFF x 1/256 dB.
+    LONG RangeToSystem(SHORT device) const;
 
 protected:
     const DB_SCALE_ROW* m_Scale;

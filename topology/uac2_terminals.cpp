@@ -98,13 +98,6 @@ NTSTATUS CUac2InputTerminal::CreateNodes(IAudioHal* builder) {
                                      [self, &caps](CInputPinNode* pin) { return pin->InitFromEntity(self, &caps); });
 }
 
-NTSTATUS CUac2InputTerminal::GetJackCount(ULONG* count, ULONG typeIndex) {
-    UNREFERENCED_PARAMETER(typeIndex);
-    if (count == NULL || m_Descriptor == NULL) return STATUS_INVALID_PARAMETER;
-    *count = m_Jacks.Count;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS CUac2InputTerminal::GetJackInfo(ULONG bufferSize, JACK_INFO* records, ULONG typeIndex) {
     UNREFERENCED_PARAMETER(typeIndex);
     if (records == NULL || m_Descriptor == NULL || m_Jacks.Count == 0 ||

@@ -34,7 +34,8 @@ public:
     // streaming terminal; its failure fails the terminal), then the input
     // pin.
     NTSTATUS CreateNodes(IAudioHal* builder) override;
-    NTSTATUS GetJackCount(ULONG* count, ULONG typeIndex) override;
+    // GetJackCount is the class 1.0 terminal's: only the terminal types
+    // that have jacks count theirs (TerminalTypeHasJacks).
     NTSTATUS GetJackInfo(ULONG bufferSize, JACK_INFO* records, ULONG typeIndex) override;
     // Only the connector control on channel 0: the input pin re-reads and
     // is named.

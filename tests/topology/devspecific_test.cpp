@@ -1,5 +1,6 @@
-// Reserved unit kinds, wrong property sets, and terminals whose jack
-// records fail, shrink or change while they are read.
+// Reserved unit kinds, wrong property sets, the values DEV_SPECIFIC hands
+// to the gain pad and the switches, and terminals whose jack records fail,
+// shrink or change while they are read.
 #include <atomic>
 #include <string>
 
@@ -157,6 +158,69 @@ TEST_F(ReservedTest, Effect24SucceedsWhateverTheUnitAnswersButNeedsFourBytes) {
 TEST_F(ReservedTest, UnitWithoutItsInterfaceGivesTheQueryFailure) {
     EXPECT_EQ(Node(5, KSPROPSETID_Audio, 28, GET, {}, 4).Status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Node(5, KSPROPSETID_Audio, 28, BASIC, {}, 80).Status, STATUS_INVALID_PARAMETER);
+}
+
+// DEV_SPECIFIC on the gain pad and the switches of the property filter,
+// checked on the units themselves.
+class DevSpecificValueTest : public PropertyGraphTest {
+protected:
+    template <class I>
+    I* UnitOfKind(ULONG kind, REFIID iid) {
+        for (ULONG i = 0; i < hal->GetUnitCount(); ++i) {
+            IUacUnit* unit = NULL;
+            I* out = NULL;
+            if (NT_SUCCESS(hal->GetUnit(i, &unit)) && unit->GetKind() == kind &&
+                NT_SUCCESS(unit->QueryInterface(iid, reinterpret_cast<PVOID*>(&out)))) {
+                out->Release();  // the adapter keeps it
+                return out;
+            }
+        }
+        return NULL;
+    }
+};
+
+// The gain pad's channel is the request's DevSpecificId: a SET reaches
+// that channel only, and a GET reads it.
+TEST_F(DevSpecificValueTest, GainPadTakesItsChannelFromTheRequest) {
+    ILevelUnit* pad = UnitOfKind<ILevelUnit>(UNIT_KIND_INPUT_GAIN_PAD, IID_ILevelUnit);
+    ASSERT_NE(pad, nullptr);
+    const struct {
+        ULONG channel;
+        LONG level;
+    } cases[] = {{1, -5 * 65536}, {0, 3 * 65536}, {1, 7 * 65536}};
+    LONG expected[2] = {0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channel);
+        const std::vector<UCHAR> value = Bytes({(ULONG)c.level});
+        ASSERT_EQ(Send(NodeRequest(KSPROPSETID_Audio, 28, SET, kNodeGainPad, {c.channel}), 4, &value).Status,
+                  STATUS_SUCCESS);
+        expected[c.channel] = c.level;
+        for (ULONG ch = 0; ch < 2; ++ch) {
+            LONG level = 0;
+            ASSERT_EQ(pad->GetValue(ch, &level), STATUS_SUCCESS);
+            EXPECT_EQ(level, expected[ch]) << "channel " << ch;
+        }
+        KsPropertyResult get = Send(NodeRequest(KSPROPSETID_Audio, 28, GET, kNodeGainPad, {c.channel}), 4);
+        ASSERT_EQ(get.Status, STATUS_SUCCESS);
+        EXPECT_EQ((LONG)WordAt(get.Output, 0), c.level);
+    }
+}
+
+// A switch SET turns the switch on for any non-zero ULONG, off for 0.
+TEST_F(DevSpecificValueTest, SwitchSetTakesAnyNonZeroValueAsOn) {
+    for (ULONG kind : {(ULONG)UNIT_KIND_DEV_SWITCH, (ULONG)UNIT_KIND_SOFT_MUTE}) {
+        IBoolUnit* unit = UnitOfKind<IBoolUnit>(kind, IID_IBoolUnit);
+        ASSERT_NE(unit, nullptr);
+        const ULONG node = kind == UNIT_KIND_DEV_SWITCH ? kNodeSwitch : kNodeSoftMute;
+        for (ULONG value : {1u, 0u, 2u, 0u, 0x100u, 0u, 0x80000000u, 0u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " value 0x" << std::hex << value);
+            const std::vector<UCHAR> bytes = Bytes({value});
+            ASSERT_EQ(Send(NodeRequest(KSPROPSETID_Audio, 28, SET, node), 4, &bytes).Status, STATUS_SUCCESS);
+            BYTE on = 0x55;
+            ASSERT_EQ(unit->GetValue(0, &on), STATUS_SUCCESS);
+            EXPECT_EQ(on, value != 0 ? 1 : 0);
+        }
+    }
 }
 
 // Branches the front end never routes: sets the tables do not carry for

@@ -1,9 +1,12 @@
 // Feature units of chip families A and B: the fixed conversions both ways,
-// the fixed ranges that still need the device's range requests, switches
-// on channel 0 only, and descriptors the Init refuses.
+// the fixed ranges that still need the device's range requests, family B's
+// tone controls answered with their one byte, switches on channel 0 only,
+// descriptors the Init refuses, and the family-B speaker with a treble
+// control built from its device file.
 #include <functional>
 
 #include "sim/pool.h"
+#include "platform/usb/uac_builder.h"
 #include "tests/topology/uac/uac_fixture.h"
 #include "topology/db_curves.h"
 #include "topology/fixed_range_feature_unit.h"
@@ -86,9 +89,7 @@ protected:
     }
 
     // The unit of that class over the device's descriptor with that id
-    // (requests only, no nodes: the simulated device answers tone
-    // controls with one byte, where family B asks for two); released by
-    // TearDown.
+    // (requests only, no nodes); released by TearDown.
     CUac1FixedRangeFeatureUnit* Make(Kind k) {
         Bytes d = FeatureUnit(UnitOf(k), 1, {kMuteVolumeTreble, 0, 0});
         CUac1FixedRangeFeatureUnit* unit = New(k);
@@ -154,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{Kind::B13, UAC_CS_VOLUME, 0, Db(-13.5)},
                       ReadCase{Kind::B13, UAC_CS_VOLUME, (SHORT)0x8000, LEVEL_MINUS_INFINITY},
                       ReadCase{Kind::B10, UAC_CS_VOLUME, (SHORT)0xF400, Db(-12)},
-                      ReadCase{Kind::B10, UAC_CS_TREBLE, -12, -12 * 16384}));
+                      ReadCase{Kind::B10, UAC_CS_TREBLE, -12, -12 * 16384},
+                      // B9 and B13 ask 2 bytes; the device's one tone byte
+                      // is the level in 1/4 dB.
+                      ReadCase{Kind::B9, UAC_CS_TREBLE, -12, Db(-3)},
+                      ReadCase{Kind::B13, UAC_CS_TREBLE, -12, Db(-3)},
+                      ReadCase{Kind::B13, UAC_CS_TREBLE, 127, 127 * 16384}));
 
 struct WriteCase {
     Kind kind;
@@ -191,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Family A sends tone levels as one byte, family B as two.
                       WriteCase{Kind::A13, UAC_CS_TREBLE, -3 * 16384, {0xFD}},
                       WriteCase{Kind::B10, UAC_CS_TREBLE, -3 * 16384, Le16(-192)},
+                      WriteCase{Kind::B13, UAC_CS_TREBLE, Db(-3), Le16(384 * 7)},
                       WriteCase{Kind::B9, UAC_CS_VOLUME, Db(-1), Le16(-208)},
                       WriteCase{Kind::B9, UAC_CS_VOLUME, 0, Le16(-16)},
                       WriteCase{Kind::B9, UAC_CS_VOLUME, Db(-37), Le16(-7120)},
@@ -265,7 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{Kind::A13, UAC_CS_TREBLE, 48 * 16384, -40 * 16384, 4 * 16384},
                       RangeCase{Kind::B9, UAC_CS_VOLUME, 0, Db(-37), Db(1)},
                       RangeCase{Kind::B13, UAC_CS_VOLUME, 0x00090001, Db(-13.5), Db(1.5)},
-                      RangeCase{Kind::B10, UAC_CS_VOLUME, Db(22.5), 0, Db(1.5)}));
+                      RangeCase{Kind::B10, UAC_CS_VOLUME, Db(22.5), 0, Db(1.5)},
+                      // Family B's tone controls keep the fixed range; the
+                      // device answers each request with its one byte.
+                      RangeCase{Kind::B9, UAC_CS_TREBLE, 0, Db(-37), Db(1)},
+                      RangeCase{Kind::B13, UAC_CS_TREBLE, 0x00090001, Db(-13.5), Db(1.5)},
+                      RangeCase{Kind::B10, UAC_CS_TREBLE, Db(22.5), 0, Db(1.5)}));
 
 TEST_F(FixedRangeTest, RangeFailsWhenAnyRangeRequestStalls) {
     for (UCHAR request : {0x83, 0x82, 0x84}) {
@@ -281,6 +293,51 @@ TEST_F(FixedRangeTest, RangeFailsWhenAnyRangeRequestStalls) {
         }
     }
 }
+
+// A short answer is a failed request, but for a tone control's one byte
+// to family B's 2-byte requests: nothing is written then.
+struct ShortCase {
+    const char* name;
+    Kind kind;
+    ULONG cs;
+    UCHAR request;  // GET_CUR (GetLevel) or a range request (GetLevelRange)
+    ULONG shortTo;  // bytes the answer is cut to
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedRangeShortTest : public FixedRangeTest, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(FixedRangeShortTest, ShortAnswerFails) {
+    const ShortCase& c = GetParam();
+    CUac1FixedRangeFeatureUnit* unit = Make(c.kind);
+    simusb::ControlRule rule;
+    rule.bmRequestType = 0xA1;
+    rule.bRequest = c.request;
+    rule.wValue = (USHORT)(c.cs << 8);
+    rule.action = simusb::ControlRule::Short;
+    rule.shortTo = c.shortTo;
+    device().AddControlRule(rule);
+    LONG level = 0x1234, maximum = 1, minimum = 2, step = 3;
+    const NTSTATUS status = c.request == 0x81 ? unit->GetLevel(c.cs, 0, &level)
+                                              : unit->GetLevelRange(c.cs, &maximum, &minimum, &step);
+    EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(level, 0x1234);
+    EXPECT_EQ(maximum, 1);
+    EXPECT_EQ(minimum, 2);
+    EXPECT_EQ(step, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FixedRangeShortTest,
+    ::testing::Values(ShortCase{"B13VolumeOneByte", Kind::B13, UAC_CS_VOLUME, 0x81, 1},
+                      ShortCase{"B9VolumeOneByte", Kind::B9, UAC_CS_VOLUME, 0x81, 1},
+                      ShortCase{"B13TrebleNoByte", Kind::B13, UAC_CS_TREBLE, 0x81, 0},
+                      ShortCase{"A13VolumeOneByte", Kind::A13, UAC_CS_VOLUME, 0x81, 1},
+                      ShortCase{"B9VolumeMaximumOneByte", Kind::B9, UAC_CS_VOLUME, 0x83, 1},
+                      ShortCase{"B13VolumeResolutionOneByte", Kind::B13, UAC_CS_VOLUME, 0x84, 1},
+                      ShortCase{"B10TrebleMinimumNoByte", Kind::B10, UAC_CS_TREBLE, 0x82, 0}),
+    [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
 // ---- switches and channels ----------------------------------------------------------------
 
@@ -418,6 +475,58 @@ TEST_F(FixedRangeTest, NodesOfTheControlsPresent) {
         }
         EXPECT_EQ(kinds, c.kinds) << Name(c.kind);
     }
+}
+
+// ---- the family-B speaker with a treble control ----------------------------------------------
+
+// tests/fixtures/uac1/chip_a_speaker.txt made family B: model string
+// "Z7BP", and feature unit 13's master controls 0x03 -> 0x13 (mute,
+// volume, treble). The entities are the family-B parser's classes.
+class ChipBToneSpeakerTest : public UacTest {
+protected:
+    simusb::DescriptorSet Descriptors() override {
+        simusb::DescriptorSet set = LoadUac1DeviceFile("chip_a_speaker.txt");
+        set.strings[0x50] = simusb::BuildStringDescriptor(u"Z7BP");
+        const size_t at = FindAudioControlEntity(set.configuration, 6, 13);
+        EXPECT_NE(at, SIZE_MAX);
+        if (at != SIZE_MAX) {
+            EXPECT_EQ(set.configuration[at + 6], 0x03);
+            set.configuration[at + 6] = kMuteVolumeTreble;
+        }
+        return set;
+    }
+    void ConfigureDevice() override {}
+    NTSTATUS InitEntity(const Bytes& d, CUacEntity** entity = nullptr) override {
+        switch (d[2]) {
+        case 2: return InitEntityAs<CUac1InputTerminalB>(d, entity);
+        case 3: return InitEntityAs<CUac1OutputTerminalB>(d, entity);
+        case 6:
+            if (d[3] == 9) return InitEntityAs<CUac1FeatureUnitB9>(d, entity);
+            if (d[3] == 10) return InitEntityAs<CUac1FeatureUnitB10>(d, entity);
+            if (d[3] == 13) return InitEntityAs<CUac1FeatureUnitB13>(d, entity);
+            return UacTest::InitEntity(d, entity);
+        default: return UacTest::InitEntity(d, entity);
+        }
+    }
+};
+
+TEST_F(ChipBToneSpeakerTest, StartsWithItsTrebleNodeOnTheFixedRange) {
+    ASSERT_EQ(BuildAll(), STATUS_SUCCESS);
+    IUacUnit* node = UnitOfKind(UNIT_KIND_TREBLE);
+    ASSERT_NE(node, nullptr);
+    auto* treble = As<ILevelUnit>(node, IID_ILevelUnit);
+    ASSERT_NE(treble, nullptr);
+    LONG maximum = 0, minimum = 0, step = 0;
+    ASSERT_EQ(treble->GetRange(&maximum, &minimum, &step), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, 0x00090001);
+    EXPECT_EQ(minimum, Db(-13.5));
+    EXPECT_EQ(step, Db(1.5));
+    // The device's byte is the level in 1/4 dB.
+    ASSERT_TRUE(uac().SetValue(13, UAC_CS_TREBLE, 0, -12));
+    ASSERT_EQ(node->ReadBack(), STATUS_SUCCESS);
+    LONG level = 0;
+    ASSERT_EQ(treble->GetValue(0, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, Db(-3));
 }
 
 }  // namespace

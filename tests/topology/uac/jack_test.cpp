@@ -1,9 +1,15 @@
 // Jack records: decoding the device's list, the connection rules of UAC
 // 1.0 and 2.0 terminals, unselected output types, jack counts by terminal
-// type, and lists whose second answer does not match the first.
+// type (class 1.0 and 2.0 alike) and the input pin that follows them, and
+// lists whose second answer does not match the first.
+#include <cstdio>
+#include <tuple>
+
+#include "platform/usb/uac_builder.h"
 #include "tests/topology/uac/uac_fixture.h"
 #include "topology/jack_info.h"
 #include "topology/uac1_terminals.h"
+#include "topology/uac2_terminals.h"
 
 namespace uactest {
 namespace {
@@ -127,6 +133,92 @@ TEST_F(JackTest, CountsByTerminalType) {
     JACK_INFO one = {};
     EXPECT_EQ(Terminal(4)->GetJackInfo(sizeof(one), &one, 0), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Terminal(1)->GetJackInfo(sizeof(one), &one, 0), STATUS_INVALID_PARAMETER);
+}
+
+// Input terminal 4 of any type, on a class 1.0 or 2.0 device that lists
+// one jack for it whose connector reads unplugged.
+class InputJackTest : public JackTest {
+protected:
+    virtual bool Uac2() const = 0;
+    simusb::DescriptorSet Descriptors() override {
+        return Uac2() ? simusb::BuildUac2AsyncDevice() : BuildTestDevice();
+    }
+    void ConfigureDevice() override {
+        uac().SetJacks(4, {{0x1, JackConfig(4, 0x01, 1)}});
+        uac().SetConnectedMask(4, 0);
+    }
+    // Terminal 4 of this type (class 2.0: clock 10, connector readable).
+    NTSTATUS MakeInput(USHORT type) {
+        const UCHAR lo = (UCHAR)type, hi = (UCHAR)(type >> 8);
+        if (Uac2())
+            return InitEntityAs<CUac2InputTerminal>(Descriptor(2, 4, {lo, hi, 0, 10, 1, 1, 0, 0, 0, 0, 0x04, 0x00, 0}));
+        return InitEntityAs<CUacInputTerminal>(Descriptor(2, 4, {lo, hi, 0, 1, 0, 0, 0, 0}));
+    }
+    // The terminal's input pin as the wave filters see it.
+    ITerminal* Pin() {
+        return As<ITerminal>(UnitOfKind(UNIT_KIND_INPUT_PIN), IID_ITerminal);
+    }
+};
+
+// Terminal types with jacks count theirs, the others none, whatever the
+// device lists; both classes follow the one list.
+class JackCountTest : public InputJackTest, public ::testing::WithParamInterface<std::tuple<bool, USHORT>> {
+protected:
+    bool Uac2() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(JackCountTest, OnlyTerminalTypesWithJacksCountThem) {
+    const USHORT type = std::get<1>(GetParam());
+    ASSERT_EQ(MakeInput(type), STATUS_SUCCESS);
+    const bool hasJacks = (type >= 0x0201 && type <= 0x0206) || (type >= 0x0401 && type <= 0x0405) ||
+                          type == 0x0601 || type == 0x0603 || type == 0x0605;
+    ULONG n = 99;
+    ASSERT_EQ(Terminal(4)->GetJackCount(&n, 0), STATUS_SUCCESS);
+    EXPECT_EQ(n, hasJacks ? 1u : 0u);
+    ASSERT_NE(Pin(), nullptr);
+    ASSERT_EQ(Pin()->GetJackCount(&n, 0), STATUS_SUCCESS);
+    EXPECT_EQ(n, hasJacks ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, JackCountTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values<USHORT>(0x0200, 0x0201, 0x0206, 0x0207, 0x0301, 0x0400, 0x0401, 0x0405,
+                                                 0x0406, 0x0600, 0x0601, 0x0602, 0x0603, 0x0604, 0x0605, 0x0606,
+                                                 0x0710)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, USHORT>>& info) {
+        char name[24];
+        snprintf(name, sizeof(name), "Uac%d_%04X", std::get<0>(info.param) ? 2 : 1, std::get<1>(info.param));
+        return std::string(name);
+    });
+
+// A class 2.0 digital input (0x0602) has no jack to follow: its pin has no
+// records while the connector reads unplugged, so its capture filter
+// stays; a line input (0x0603) follows the connector.
+class Uac2PinJackTest : public InputJackTest {
+protected:
+    bool Uac2() const override { return true; }
+};
+
+TEST_F(Uac2PinJackTest, DigitalInputKeepsItsPinLineInputFollowsTheConnector) {
+    ASSERT_EQ(MakeInput(0x0602), STATUS_SUCCESS);
+    ULONG n = 99;
+    ASSERT_EQ(Pin()->GetJackCount(&n, 0), STATUS_SUCCESS);
+    EXPECT_EQ(n, 0u);
+
+    NewModel();
+    ASSERT_EQ(MakeInput(0x0603), STATUS_SUCCESS);
+    ASSERT_EQ(Pin()->GetJackCount(&n, 0), STATUS_SUCCESS);
+    ASSERT_EQ(n, 1u);
+    JACK_INFO jack = {};
+    jack.IsConnected = 7;
+    ASSERT_EQ(Pin()->GetJackInfo(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jack.IsConnected, 0u);
+    uac().SetConnectedMask(4, 0x1);
+    ULONG named = 0;
+    ASSERT_EQ(Entity(4)->OnControlChange(2, 0, &named), STATUS_SUCCESS);
+    ASSERT_EQ(Pin()->GetJackInfo(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jack.IsConnected, 1u);
 }
 
 // The list is read twice; the count comes from the first answer and the

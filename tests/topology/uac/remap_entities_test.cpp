@@ -1,10 +1,13 @@
 // The remapped family's entities and nodes on a simulated device, with a
 // recording stand-in for the model's codec registers: level curves and
-// scalings both ways, the ranges in the device's 16-bit arithmetic, the
-// mute LED, the OR bit of unit 11, the selectable output terminal, the
-// selector's codes, descriptors the Inits refuse, and what the processed
-// nodes do to a stream.
+// scalings both ways, the scaled ranges saturated to 16 bits, the volumes
+// of the reference layout turned down and up, tone bytes, the mute LED,
+// the OR bit of unit 11, the selectable output terminal and its pins'
+// read-back, the selector's codes, descriptors the Inits refuse, and what
+// the processed nodes do to a stream.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 #include "stream/engine/dsp_node.h"
@@ -39,8 +42,10 @@ struct RecordingRegisters : IChipRegisters {
 };
 
 // IT 1 -> FU 13 [mute master, volume ch 1, 2] -> OT 3 speaker; FU 11 and
-// FU 8 [mute and volume master]; FU 16 [mute]; SU 10 {15, 16}.
-constexpr UCHAR kLed = 13, kFixedBit = 11, kScaled = 8, kMuteOnly = 16, kSelector = 10, kTerminal = 3;
+// FU 8 [mute and volume master]; FU 16 [mute]; SU 10 {15, 16}; FU 14
+// [mute and treble master].
+constexpr UCHAR kLed = 13, kFixedBit = 11, kScaled = 8, kMuteOnly = 16, kSelector = 10, kTerminal = 3, kTone = 14;
+constexpr UCHAR kMuteTreble = 0x01 | 0x10;
 
 Bytes FeatureUnit(UCHAR id, UCHAR source, UCHAR controlSize, const std::vector<UCHAR>& controls) {
     Bytes rest{source, controlSize};
@@ -66,7 +71,8 @@ protected:
             .Uac1FeatureUnit(kFixedBit, 1, 1, {0x03, 0, 0})
             .Uac1FeatureUnit(kScaled, 1, 1, {0x03, 0, 0})
             .Uac1FeatureUnit(kMuteOnly, 1, 1, {0x01, 0, 0})
-            .SelectorUnit(kSelector, {15, 16});
+            .SelectorUnit(kSelector, {15, 16})
+            .Uac1FeatureUnit(kTone, 1, 1, {kMuteTreble, 0, 0});
         set.configuration = c.Build();
         return set;
     }
@@ -145,24 +151,86 @@ INSTANTIATE_TEST_SUITE_P(Examples, RemapScaleTest,
                                            ScaleCase{true, true, LEVEL_MINUS_INFINITY, LEVEL_MINUS_INFINITY},
                                            ScaleCase{false, false, LEVEL_MINUS_INFINITY, LEVEL_MINUS_INFINITY}));
 
-// Device range +6 dB .. -60 dB: the scaled minimum wraps in 16 bits, as
-// the family's range has always been reported.
-TEST_F(RemapEntityTest, ScaledRangesInSixteenBitArithmetic) {
-    for (UCHAR ch : {0, 1}) uac().SetRange(kScaled, UAC_CS_VOLUME, ch, -15360, 1536 + 0x4F, 256);
+// Device range +6 dB .. -60 dB: 3 x -60 dB leaves 16 bits, and the scaled
+// minimum is computed in 32 bits (DbScaleA -90 dB, DbScaleB -22.5 dB)
+// instead of wrapping to a gain above the maximum; a device at the ends of
+// the 16-bit range gets limits saturated to +-0x7FFF x 1/256 dB.
+TEST_F(RemapEntityTest, ScaledRangesSaturateToSixteenBits) {
+    struct RangeCase {
+        LONG deviceMaximum, deviceMinimum;
+        LONG aMaximum, aMinimum, bMaximum, bMinimum;  // 1/256 dB
+    };
+    const RangeCase cases[] = {
+        {1536 + 0x4F, -15360, (1536 + 0x40) * 3, -15360 * 3 / 2, 1536 * 3, -15360 * 3 / 8},
+        {32767, -32767, 0x7FFF, -0x7FFF, 0x7FFF, -32767 * 3 / 8},
+    };
     auto* a = Make<CFeatureUnitDbScaleA>(Unit(kScaled, {0x03, 0, 0}));
-    LONG max = 0, min = 0, step = 0;
-    ASSERT_EQ(a->GetLevelRange(UAC_CS_VOLUME, &max, &min, &step), STATUS_SUCCESS);
-    EXPECT_EQ(max, (LONG)(SHORT)((1536 + 0x40) * 3) * 256);  // low 4 bits cleared
-    EXPECT_EQ(min, (LONG)(SHORT)((SHORT)(-15360 * 3) / 2) * 256);
-    EXPECT_EQ(step, 0x18000);
     auto* b = new (NonPagedPoolNx, REMAP_ENTITY_TAG) CFeatureUnitDbScaleB(NULL, 9);
     b->AddRef();
     m_Model->entities.push_back(b);
     const Bytes d = Unit(kScaled, {0x03, 0, 0});
     ASSERT_EQ(b->SetDescriptor(d.data(), static_cast<IAudioHal*>(m_Model)), STATUS_SUCCESS);
-    ASSERT_EQ(b->GetLevelRange(UAC_CS_VOLUME, &max, &min, &step), STATUS_SUCCESS);
-    EXPECT_EQ(max, 1536 * 3 * 256);  // low 8 bits cleared
-    EXPECT_EQ(min, (LONG)(SHORT)((SHORT)(-15360 * 3) / 8) * 256);
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.deviceMinimum);
+        for (UCHAR ch : {0, 1}) uac().SetRange(kScaled, UAC_CS_VOLUME, ch, c.deviceMinimum, c.deviceMaximum, 256);
+        LONG max = 0, min = 0, step = 0;
+        ASSERT_EQ(a->GetLevelRange(UAC_CS_VOLUME, &max, &min, &step), STATUS_SUCCESS);
+        EXPECT_EQ(max, c.aMaximum * 256);  // low 4 bits cleared
+        EXPECT_EQ(min, c.aMinimum * 256);
+        EXPECT_EQ(step, 0x18000);
+        ASSERT_EQ(b->GetLevelRange(UAC_CS_VOLUME, &max, &min, &step), STATUS_SUCCESS);
+        EXPECT_EQ(max, c.bMaximum * 256);  // low 8 bits cleared
+        EXPECT_EQ(min, c.bMinimum * 256);
+    }
+}
+
+// Every device limit whose triple fits in 16 bits scales as the family's
+// 16-bit arithmetic always scaled it; the others saturate, in order.
+TEST(RemapRangeScaleTest, SixteenBitResultWhereItDoesNotWrap) {
+    for (const DB_SCALE_ROW* row : {&DB_SCALE_A, &DB_SCALE_B}) {
+        CFeatureUnitDbScale unit(NULL, 0, row);
+        LONG previous = INT32_MIN;
+        for (LONG x = -32768; x <= 32767; ++x) {
+            const LONG scaled = unit.RangeToSystem((SHORT)x);
+            ASSERT_GE(scaled, previous) << x;
+            previous = scaled;
+            ASSERT_GE(scaled, -0x7FFF * 256) << x;
+            ASSERT_LE(scaled, 0x7FFF * 256) << x;
+            if (3 * x < -32768 || 3 * x > 32767) continue;
+            const SHORT tripled = (SHORT)(x * 3);
+            const LONG sixteenBit = (x >= 0 ? tripled : (SHORT)(tripled / row->Divisor)) * 256;
+            ASSERT_EQ(scaled, sixteenBit) << x;
+        }
+    }
+}
+
+// DbScaleB asks and reports tone ranges as the device's bytes (the
+// simulated treble: -12..+12 dB in 1 dB steps).
+TEST_F(RemapEntityTest, ToneRangeOfDbScaleBInBytes) {
+    auto* b = Make<CFeatureUnitDbScaleB>(Unit(kTone, {kMuteTreble, 0, 0}));
+    ClearLog();
+    LONG max = 0, min = 0, step = 0;
+    ASSERT_EQ(b->GetLevelRange(UAC_CS_TREBLE, &max, &min, &step), STATUS_SUCCESS);
+    EXPECT_EQ(max, 48 * 16384);
+    EXPECT_EQ(min, -48 * 16384);
+    EXPECT_EQ(step, 4 * 16384);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& e : log) EXPECT_EQ(e.setup.wLength, 1u);
+}
+
+// The LED unit sends a tone level as its byte of 1/4 dB rounded toward
+// minus infinity.
+TEST_F(RemapEntityTest, LedUnitToneLevelFloorsToQuarterDecibels) {
+    const std::pair<LONG, UCHAR> cases[] = {
+        {0, 0x00}, {-1, 0xFF}, {-16384, 0xFF}, {-16385, 0xFE}, {16383, 0x00}, {16384, 0x01}, {Db(-3), 0xF4},
+    };
+    auto* led = Make<CFeatureUnitMuteLed>(Unit(kTone, {kMuteTreble, 0, 0}));
+    for (const auto& [level, byte] : cases) {
+        ClearLog();
+        ASSERT_EQ(led->SetLevel(UAC_CS_TREBLE, 0, level), STATUS_SUCCESS) << level;
+        EXPECT_EQ(Sets(kTone, UAC_CS_TREBLE << 8), std::vector<Bytes>{Bytes{byte}}) << level;
+    }
 }
 
 TEST_F(RemapEntityTest, CurveRangeOfTheLedUnit) {
@@ -261,6 +329,36 @@ TEST_F(RemapTerminalTest, StoredTypeCountsOnlyWhenOffered) {
         ASSERT_EQ(t->GetType(&type), STATUS_SUCCESS);
         EXPECT_EQ(type, (ULONG)ENDPOINT_SPK) << "stored " << stored;
     }
+}
+
+// A device-reported change makes every output pin re-read its records
+// (here "SetJackConnect" turned on meanwhile) and names the last pin.
+TEST_F(RemapTerminalTest, ControlChangeRereadsEveryOutputPin) {
+    auto* t = Terminal(false, true, false);
+    std::vector<IUacUnit*> pins;
+    ULONG count = 0;
+    ASSERT_EQ(t->GetNodeCount(&count), STATUS_SUCCESS);
+    for (ULONG i = 0; i < count; i++) {
+        IUacUnit* node = nullptr;
+        ASSERT_EQ(t->GetNode(i, &node), STATUS_SUCCESS);
+        if (node->GetKind() == UNIT_KIND_OUTPUT_PIN) pins.push_back(node);
+    }
+    ASSERT_EQ(pins.size(), 2u);  // speakers (selected), headphones
+    auto connected = [&](IUacUnit* pin) {
+        JACK_INFO record = {};
+        EXPECT_EQ(As<ITerminal>(pin, IID_ITerminal)->GetJackInfo(sizeof(record), &record, 0), STATUS_SUCCESS);
+        return record.IsConnected;
+    };
+    EXPECT_EQ(connected(pins[1]), 0u);
+    Store(u"SetJackConnect", Le32(1));
+    EXPECT_EQ(connected(pins[1]), 0u);  // kept until a read-back
+    ClearLog();
+    ULONG named = 0;
+    ASSERT_EQ(t->OnControlChange(0, 0, &named), STATUS_SUCCESS);
+    EXPECT_EQ(named, pins[1]->GetId());
+    EXPECT_EQ(connected(pins[0]), 1u);
+    EXPECT_EQ(connected(pins[1]), 1u);
+    EXPECT_TRUE(Log().empty());  // no request to the device
 }
 
 TEST_F(RemapTerminalTest, JackRecordsOfEachType) {
@@ -438,6 +536,79 @@ TEST_F(RemapNodeTest, LedMuteStoresOnlyWhatTheRegisterTook) {
     EXPECT_EQ(value, 1);
     EXPECT_EQ(led->SetValue(1, 1), STATUS_INVALID_PARAMETER);
 }
+
+// ---- the reference layout's volumes -------------------------------------------------------------
+
+// Feature units 8, 9, 11 and 15 of tests/fixtures/uac1/remap_reference.txt
+// as the remapped model makes them for a product without a row of its own
+// (8 and 15 DbScaleB, 9 and 11 DbScaleA), on the simulated device's volume
+// range of -60..0 dB.
+class RemapReferenceVolumeTest : public UacTest, public ::testing::WithParamInterface<UCHAR> {
+protected:
+    simusb::DescriptorSet Descriptors() override { return LoadUac1DeviceFile("remap_reference.txt"); }
+    void ConfigureDevice() override {}
+
+    // The volume node of the unit's entity.
+    IUacUnit* VolumeNode(CUacEntity* entity) {
+        ULONG count = 0;
+        entity->GetNodeCount(&count);
+        for (ULONG i = 0; i < count; i++) {
+            IUacUnit* node = nullptr;
+            if (NT_SUCCESS(entity->GetNode(i, &node)) && node->GetKind() == UNIT_KIND_VOLUME) return node;
+        }
+        return nullptr;
+    }
+};
+
+// Turned to -40, -20 and 0 dB, each channel's device value rises each
+// time, and the level the unit reads back from the device is the one set
+// (clamped to the unit's range: DbScaleB's reaches down to -22.5 dB here)
+// within a step.
+TEST_P(RemapReferenceVolumeTest, TurnedDownAndUpTheDeviceFollows) {
+    const UCHAR id = GetParam();
+    const Bytes& config = device().descriptors().configuration;
+    const size_t at = FindAudioControlEntity(config, 6, id);
+    ASSERT_NE(at, SIZE_MAX);
+    const Bytes d(config.begin() + at, config.begin() + at + config[at]);
+    CUacEntity* entity = nullptr;
+    const NTSTATUS made = id == 8 || id == 15 ? InitEntityAs<CFeatureUnitDbScaleB>(d, &entity)
+                                              : InitEntityAs<CFeatureUnitDbScaleA>(d, &entity);
+    ASSERT_EQ(made, STATUS_SUCCESS);
+    IUacUnit* node = VolumeNode(entity);
+    ILevelUnit* volume = As<ILevelUnit>(node, IID_ILevelUnit);
+    ASSERT_NE(volume, nullptr);
+    auto* control = As<ILevelControl>(entity, IID_ILevelControl);  // reads the device
+    ASSERT_NE(control, nullptr);
+    ULONG channels = 0;
+    ASSERT_EQ(volume->GetChannelCount(&channels), STATUS_SUCCESS);
+    ASSERT_GE(channels, 1u);
+    LONG maximum = 0, minimum = 0, step = 0;
+    ASSERT_EQ(volume->GetRange(&maximum, &minimum, &step), STATUS_SUCCESS);
+    EXPECT_LE(minimum, Db(-20));
+    EXPECT_GE(maximum, 0);
+    for (ULONG ch = 0; ch < channels; ch++) {
+        SCOPED_TRACE(ch);
+        std::vector<LONG> sent;
+        for (double db : {-40.0, -20.0, 0.0}) {
+            SCOPED_TRACE(db);
+            ClearLog();
+            ASSERT_EQ(volume->SetValue(ch, Db(db)), STATUS_SUCCESS);
+            const auto sets = Sets(id, (USHORT)(UAC_CS_VOLUME << 8 | (channels > 1 ? ch + 1 : 0)));
+            ASSERT_EQ(sets.size(), 1u);
+            ASSERT_EQ(sets[0].size(), 2u);
+            sent.push_back((SHORT)(sets[0][0] | sets[0][1] << 8));
+            LONG level = 0;
+            ASSERT_EQ(control->GetLevel(UAC_CS_VOLUME, ch, &level), STATUS_SUCCESS);
+            const LONG expected = std::clamp(Db(db), minimum, maximum);
+            EXPECT_LE(std::abs(level - expected), step) << level;
+        }
+        EXPECT_LT(sent[0], sent[1]);
+        EXPECT_LT(sent[1], sent[2]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, RemapReferenceVolumeTest, ::testing::Values(8, 9, 11, 15),
+                         [](const ::testing::TestParamInfo<UCHAR>& info) { return "Unit" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace uactest

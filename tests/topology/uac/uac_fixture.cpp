@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adapter/driver_entry.h"
+#include "platform/usb/descriptor_file.h"
 #include "platform/portcls/sim_portcls.h"
 #include "sim/registry.h"
 #include "tests/fakes/adapter/fake_model.h"
@@ -24,17 +25,6 @@ const std::u16string kSettingsKey =
 namespace {
 constexpr ULONG kTestTag = MakePoolTag("UTst");
 constexpr USHORT kTestProductId = 0x7A10;
-
-template <class Entity>
-NTSTATUS MakeEntity(const BYTE* descriptor, IUnknown* device, IAudioHal* builder, ULONG index,
-                    CUacEntity** out) {
-    Entity* entity = new (NonPagedPoolNx, MakePoolTag("UAC1")) Entity(NULL, index);
-    if (entity == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    entity->AddRef();
-    NTSTATUS status = entity->Init(descriptor, device, builder);
-    *out = entity;
-    return status;
-}
 
 // The UAC 2.0 mixer and extension units: one class, two Init members.
 NTSTATUS MakeUac2Unit(const BYTE* descriptor, IUnknown* device, IAudioHal* builder, ULONG index,
@@ -70,6 +60,22 @@ simusb::DescriptorSet BuildTestDevice() {
     set.configuration = c.Build();
     set.strings[0] = simusb::BuildLanguageIds({0x0409});
     return set;
+}
+
+simusb::DescriptorSet LoadUac1DeviceFile(const std::string& name) {
+    simusb::DescriptorSet set;
+    simusb::DescriptorFileError error;
+    if (!simusb::LoadDescriptorFile(std::string(UAC1_FIXTURE_DIR) + "/" + name, simusb::UsbSpeed::Full, &set, &error))
+        ADD_FAILURE() << name << ": " << error.message;
+    return set;
+}
+
+size_t FindAudioControlEntity(const Bytes& configuration, UCHAR subtype, UCHAR id) {
+    for (size_t at = 0; at + 4 <= configuration.size() && configuration[at] >= 2; at += configuration[at]) {
+        const uint8_t* d = configuration.data() + at;
+        if (d[0] >= 4 && d[1] == UAC_CS_INTERFACE && d[2] == subtype && d[3] == id) return at;
+    }
+    return SIZE_MAX;
 }
 
 Bytes Descriptor(UCHAR subtype, UCHAR id, const Bytes& rest) {

@@ -48,8 +48,30 @@ constexpr LONG Db(double n) { return (LONG)(n * 65536.0); }
 //   IT 7 line connector;  SU 6 {5, 7} -> OT 8 USB streaming
 simusb::DescriptorSet BuildTestDevice();
 
+// tests/fixtures/uac1/<name> (a device file) at full speed; a file that
+// does not load fails the test.
+simusb::DescriptorSet LoadUac1DeviceFile(const std::string& name);
+// The class-specific Audio Control descriptor with this subtype and id in
+// a configuration: its offset, or SIZE_MAX.
+size_t FindAudioControlEntity(const Bytes& configuration, UCHAR subtype, UCHAR id);
+
 // A class-specific Audio Control descriptor: subtype and id, bytes after.
 Bytes Descriptor(UCHAR subtype, UCHAR id, const Bytes& rest);
+
+// An entity of class Entity (one reference, the caller's) made as the
+// model's parser makes it: constructed with its index, then its Init over
+// the descriptor with the model as device and builder. *out is set even
+// when Init fails.
+template <class Entity>
+NTSTATUS MakeEntity(const BYTE* descriptor, IUnknown* device, IAudioHal* builder, ULONG index,
+                    CUacEntity** out) {
+    Entity* entity = new (NonPagedPoolNx, MakePoolTag("UAC1")) Entity(NULL, index);
+    if (entity == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    entity->AddRef();
+    NTSTATUS status = entity->Init(descriptor, device, builder);
+    *out = entity;
+    return status;
+}
 
 // The adapter's IUsbAudioDevice as the entities use it: every URB passes
 // the real transport; its 136-byte image is kept first.
@@ -149,6 +171,16 @@ protected:
     NTSTATUS BuildAll();
     // Inits one entity from a descriptor into the model; its status.
     virtual NTSTATUS InitEntity(const Bytes& descriptor, CUacEntity** entity = nullptr);
+    // The same with an entity of class E, kept in the model's list.
+    template <class E>
+    NTSTATUS InitEntityAs(const Bytes& descriptor, CUacEntity** entity = nullptr) {
+        CUacEntity* made = nullptr;
+        const NTSTATUS status = MakeEntity<E>(descriptor.data(), static_cast<IAudioHal*>(m_Model), m_Model,
+                                              (ULONG)m_Model->entities.size(), &made);
+        if (made != nullptr) m_Model->entities.push_back(made);
+        if (entity != nullptr) *entity = made;
+        return status;
+    }
     // The entity with that descriptor id, the unit with that unit id.
     CUacEntity* Entity(UCHAR id);
     IUacUnit* Unit(ULONG unitId);
