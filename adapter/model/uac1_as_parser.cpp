@@ -11,8 +11,10 @@
 // truncated descriptor; each with one debugger line. Engines registered
 // before a failure stay in the model's list. A continuous range offers the
 // table rates inside it; one that holds none (also one that starts above
-// the table), and a format whose largest packet the data endpoint cannot
-// carry, are skipped with a debugger line. An interface left without formats
+// the table), a format whose largest packet the data endpoint cannot
+// carry, and a render setting whose channel count differs from the one a
+// stream puts on the wire (chip family C sends two), are skipped with a
+// debugger line. An interface left without formats
 // says so and stays out of the device (no wave filter); the other
 // interfaces start.
 #include "adapter/model/descriptor_cursor.h"
@@ -173,6 +175,7 @@ NTSTATUS CUac1Hal::OnFormatType(const UCHAR* descriptor, STREAMING_GROUP* group)
     const UCHAR subframe = descriptor[kSubframeOffset];
     const UCHAR bits = descriptor[kBitsOffset];
     if (!Uac1FormatUsable(channels, subframe, bits)) return STATUS_SUCCESS;
+    if (!StreamSendsChannels(group->Stream, group->AlternateSetting, channels)) return STATUS_SUCCESS;
     const BOOLEAN capture = group->Stream->IsCapture() != 0;
     WAVEFORMATEXTENSIBLE format =
         Uac1FormatRecord(capture ? channels : RenderFormatChannels(channels), subframe, bits, capture);
@@ -181,6 +184,21 @@ NTSTATUS CUac1Hal::OnFormatType(const UCHAR* descriptor, STREAMING_GROUP* group)
     if (NT_SUCCESS(status) && capture && channels < kCaptureLayoutChannels)
         status = AddWithoutLayout(group->Stream, before, group->AlternateSetting);
     return status;
+}
+
+// Whether a stream that puts a fixed channel count on the wire (chip family
+// C's stereo render stream) matches the setting's endpoint; when it does
+// not, the device would play another layout than the one sent (a mono
+// endpoint gets left and right as alternate samples), so the setting's
+// formats are skipped with one line.
+BOOLEAN CUac1Hal::StreamSendsChannels(CCyclicControl* engine, UCHAR alternateSetting, UCHAR deviceChannels) {
+    const UCHAR wire = engine->WireChannels();
+    if (wire == 0 || wire == deviceChannels) return TRUE;
+    DbgPrint("interface %u alternate %u: the stream sends %u channels per frame, the endpoint carries %u; the format "
+             "is skipped\n",
+             (unsigned)engine->GetInterfaceNumber(), (unsigned)alternateSetting, (unsigned)wire,
+             (unsigned)deviceChannels);
+    return FALSE;
 }
 
 // The formats from index first on once more with dwChannelMask 0, in their

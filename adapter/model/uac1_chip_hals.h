@@ -10,7 +10,9 @@
 //                                                           headphones where
 //                                                           the product says
 //   CUac1ChipCHal  UAC1    every id: the effect feature     generic             CUsbStereoRenderStream,
-//                          unit (a creator slot)                                formats of 8 channels
+//                          unit (a creator slot)                                formats of 8 channels;
+//                                                                               only 2-channel
+//                                                                               endpoints are offered
 //
 // Other feature units are CUacFeatureUnit; mixers and selectors are the
 // generic classes. None of the three runs the generic parser's

@@ -128,6 +128,10 @@ protected:
     // the stream sends for the format at the device's speed; when it does
     // not, one debugger line says the format is skipped.
     static BOOLEAN EndpointCarries(CCyclicControl* engine, const WAVEFORMATEX& format, UCHAR alternateSetting);
+    // Whether the stream's wire layout has the setting's channel count
+    // (always for a stream that sends its clients' frames as they are);
+    // when it has not, one debugger line says the format is skipped.
+    static BOOLEAN StreamSendsChannels(CCyclicControl* engine, UCHAR alternateSetting, UCHAR deviceChannels);
 
     // InitHardware: the words of a model string as read (received bytes).
     NTSTATUS ReadCapabilityWords(IUsbAudioDevice* usb, const UCHAR* string, ULONG received);

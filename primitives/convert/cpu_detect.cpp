@@ -50,6 +50,39 @@ int initCpuIndex(int type) {
     return index < 0 ? SP_BUILD_GEN : index;
 }
 
+// The leaf-1 ECX bits of the instructions a build's objects are compiled
+// for (-msse3, -mssse3, -msse4.1: each takes in the ones before it); the
+// generic build needs nothing beyond x86-64's SSE2.
+uint32_t buildInstructions(int index) {
+    constexpr uint32_t sse3 = 1u << 0, ssse3 = 1u << 9, sse41 = 1u << 19;
+    switch (index) {
+    case SP_BUILD_SSE3: return sse3;
+    case SP_BUILD_SSSE3: return sse3 | ssse3;
+    case SP_BUILD_SSE41: return sse3 | ssse3 | sse41;
+    default: return 0;
+    }
+}
+
+bool reportsBuild(uint32_t ecx, int index) {
+    const uint32_t needed = buildInstructions(index);
+    return (ecx & needed) == needed;
+}
+
+// The model rules: known processors by family and model, or
+// SP_CPU_UNKNOWN. Processors of one model were sold with and without some
+// instructions (family 6 model 23 without SSE4.1, early family 15 without
+// SSE3), so a rule holds only where CPUID reports the instructions of the
+// build its type selects; otherwise the feature rules decide.
+SpCpuType modelRule(uint32_t family, uint32_t model, const Features& f) {
+    SpCpuType type = SP_CPU_UNKNOWN;
+    if (family == 6 && model == 15) type = f.cores > 2 ? SP_CPU_F6_M15_MC : SP_CPU_F6_M15;
+    if (family == 6 && model == 23) type = SP_CPU_SSE41;
+    if (family == 6 && model == 26) type = SP_CPU_F6_M26;
+    if (family == 6 && model == 28) type = SP_CPU_F6_M28;
+    if (family == 15) type = SP_CPU_SSE3;
+    return reportsBuild(f.ecx, initCpuIndex(type)) ? type : SP_CPU_UNKNOWN;
+}
+
 }  // namespace
 
 void spCpuid(SpCpuidRecord* record, int leaf, int subleaf) { *record = query((uint32_t)leaf, (uint32_t)subleaf); }
@@ -111,11 +144,8 @@ SpCpuType spDetectCpu() {
     if (family == 6 || family == 15) model += extModel << 4;
     if (family == 15) family += extFamily;
     if (spCpuIsGenuineIntel()) {
-        if (family == 6 && model == 15) return f.cores > 2 ? SP_CPU_F6_M15_MC : SP_CPU_F6_M15;
-        if (family == 6 && model == 23) return SP_CPU_SSE41;
-        if (family == 6 && model == 26) return SP_CPU_F6_M26;
-        if (family == 6 && model == 28) return SP_CPU_F6_M28;
-        if (family == 15) return SP_CPU_SSE3;
+        const SpCpuType known = modelRule(family, model, f);
+        if (known != SP_CPU_UNKNOWN) return known;
     }
     if (bit(f.ecx, 20)) return SP_CPU_SSE42;
     if (bit(f.ecx, 19)) return SP_CPU_SSE41;
@@ -127,8 +157,15 @@ SpCpuType spDetectCpu() {
     return SP_CPU_UNKNOWN;
 }
 
+// The build of the detected type, lowered to the best one whose
+// instructions CPUID reports: a processor (or a virtual machine) may report
+// SSE4.2 without SSE4.1, and a build it cannot run would fault at its first
+// call.
 SpStatus spInitCpu() {
-    spDispatchIndex.store(initCpuIndex(spDetectCpu()), std::memory_order_relaxed);
+    int index = initCpuIndex(spDetectCpu());
+    const uint32_t ecx = query(1).ecx;
+    while (index > SP_BUILD_GEN && !reportsBuild(ecx, index)) --index;
+    spDispatchIndex.store(index, std::memory_order_relaxed);
     return spCpuFeaturesAvailable() && spCpuIsGenuineIntel() ? SP_STS_OK : SP_STS_CPU_VENDOR;
 }
 

@@ -42,8 +42,13 @@ struct SpCpuInfo {
     int32_t extFamily, extModel;
 };
 
+// The processor's class: known GenuineIntel models where CPUID reports the
+// instructions of the build their class selects, else the best feature.
 SpCpuType spDetectCpu();
+// spDispatchIndex from spDetectCpu, never a build whose instructions CPUID
+// does not report; 0 for the accepted vendor, else SP_STS_CPU_VENDOR.
 SpStatus spInitCpu();
+// spDispatchIndex as the caller asks, whatever the processor reports.
 SpStatus spSetCpu(int type);
 void spCpuid(SpCpuidRecord* record, int leaf, int subleaf);
 

@@ -206,6 +206,11 @@ public:
     // it and as a device may send it to a capture stream; 0 for settings
     // that cannot be streamed.
     virtual ULONG LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting);
+    // Channels per frame the stream puts on the wire whatever its clients'
+    // format, or 0 for a stream that sends its clients' frames as they are.
+    // A setting whose endpoint carries another channel count cannot be
+    // served by such a stream.
+    virtual UCHAR WireChannels() const { return 0; }
     ULONG GetCurrentFrame();
     NTSTATUS AllocateTransfer(PUSB_TRANSFER_CONTEXT* context);
     PUSB_TRANSFER_CONTEXT ClaimTransfer();

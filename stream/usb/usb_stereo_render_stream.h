@@ -25,6 +25,9 @@ public:
     NTSTATUS SubmitTransfer() override;
     // Wire bytes of the largest packet: the N-channel packet x 2 / N.
     ULONG LargestPacketBytes(const WAVEFORMATEX& format, UCHAR alternateSetting) override;
+    // 2: channels 0 and 1 of every frame, so only a stereo endpoint plays
+    // what the clients meant.
+    UCHAR WireChannels() const override { return 2; }
 
 protected:
     ULONG ConsumedBytes(PUSB_TRANSFER_CONTEXT context) override;

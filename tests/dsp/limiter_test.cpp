@@ -141,6 +141,24 @@ TEST_F(LimiterTest, ResetSilencesTwoBlocksAndKeepsTheGain) {
     for (int t = kDelay; t < 1024; ++t) ASSERT_EQ(quiet[0][t], 0.5f) << t;
 }
 
+// The peak history is a ring of 200 blocks; a run longer than that has
+// written every slot, so the 20 blocks the hold looks back over after a
+// reset would still hold the old run's peaks (12 dB of attenuation for a
+// peak of 4.0) unless Reset clears them.
+TEST_F(LimiterTest, ResetForgetsTheWholePeakHistory) {
+    LimiterPtr l = MakeLimiter(1.0f, 2);
+    constexpr int kLoudFrames = (LIMITER_HISTORY_BLOCKS + 10) * LIMITER_BLOCK_FRAMES;
+    std::vector<std::vector<float>> loud(2, std::vector<float>(kLoudFrames, 4.0f));
+    RunInCalls(*l, loud, 512);
+    EXPECT_NEAR(loud[0][kLoudFrames - 1], 1.0f, 1e-6f);
+    l->Reset();
+    constexpr int kQuietFrames = 2 * LIMITER_HOLD_BLOCKS * LIMITER_BLOCK_FRAMES;
+    std::vector<std::vector<float>> quiet(2, std::vector<float>(kQuietFrames, 0.5f));
+    RunInCalls(*l, quiet, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int t = kDelay; t < kQuietFrames; ++t) ASSERT_EQ(quiet[c][t], 0.5f) << "channel " << c << " at " << t;
+}
+
 TEST_F(LimiterTest, LinkedChannelsShareTheLouderChannelsGain) {
     LimiterPtr l = MakeLimiter(1.0f, 2);
     std::vector<std::vector<float>> s(2, std::vector<float>(2048));

@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {Binary(u"Val", {1, 0, 0, 0, 2, 3, 0, 0, 0})}},
         IniCase{"SixCharacterHexIsFourBytes", IniFile({"[Prof]", "Big = 0x1234", "Small = 0x12"}),
                 {Binary(u"Big", {0x34, 0x12, 0, 0}), Binary(u"Small", {0x12})}},
+        // Only a four-character 0x token is one byte: "0x" alone and
+        // "0x7" are numbers of four bytes like any other.
+        IniCase{"TwoAndThreeCharacterHexAreFourBytes", IniFile({"[Prof]", "Short = 0x, 0x7 0XF 0x12"}),
+                {Binary(u"Short", {0, 0, 0, 0, 7, 0, 0, 0, 15, 0, 0, 0, 0x12})}},
         IniCase{"TextTokensJoined", IniFile({"[Prof]", "Name = Hello World ; note"}),
                 {Text(u"Name", "HelloWorld")}},
         IniCase{"NothingAfterEquals", IniFile({"[Prof]", "Empty ="}), {Written{u"", u"Empty", REG_SZ, {}}}},
@@ -212,6 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"AbsentCountsAsZero", std::nullopt, IniFile({"[Prof]", "A = 1"}), true, 3u},
                       GateCase{"OnlyTheFirstNumberCounts", 2u, IniFile({"[Prof]", "A = 1"}, "Version = 3 9"), true, 3u},
                       GateCase{"NoVersionSectionIsZero", std::nullopt, "[TAVREL]\r\n" + kId + "=Prof\r\n[Prof]\r\nA=1\r\n",
+                               false, std::nullopt},
+                      // The search for the version line ends at the next
+                      // header: a number under another section is no version.
+                      GateCase{"VersionSectionWithoutANumberIsZero", std::nullopt,
+                               "[VERSION]\r\n; none yet\r\n[Other]\r\nVersion=7\r\n[TAVREL]\r\n" + kId +
+                                   "=Prof\r\n[Prof]\r\nA=1\r\n",
                                false, std::nullopt},
                       // Not recorded: the next start tries again.
                       GateCase{"NoProfileForTheDevice", std::nullopt,

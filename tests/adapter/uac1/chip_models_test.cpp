@@ -1,13 +1,16 @@
 // The models of chip families A, B and C through the adapter: chosen by
 // the model string, their capability words, the interfaces they answer,
 // the entity and stream classes their parsers make, chip B's terminal
-// correction and chip C's 8-channel render formats.
+// correction, chip C's 8-channel render formats and its refusal of
+// render endpoints that do not carry two channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "adapter/model/uac1_chip_hals.h"
 #include "adapter/model/uac1_products.h"
+#include "sim/debug.h"
 #include "stream/usb/usb_stereo_render_stream.h"
 #include "tests/adapter/uac1/model_fixture.h"
 #include "tests/fakes/uac1/chip_c_feature_unit.h"
@@ -316,6 +319,82 @@ TEST_F(ChipModelTest, ChipCRenderFormatsHaveEightChannels) {
         }
     }
 }
+
+// ---- chip C: the wire carries two channels --------------------------------------------------
+
+struct WireCase {
+    const char* name;
+    // bNrChannels of render alternate settings 1, 2, ...; setting n offers
+    // kSettingRates[n - 1] only.
+    std::vector<UCHAR> channels;
+    // Rates of the render engine's formats; empty: the device is refused.
+    std::vector<ULONG> offered;
+};
+
+std::ostream& operator<<(std::ostream& out, const WireCase& c) { return out << c.name; }
+
+const ULONG kSettingRates[] = {44100, 48000, 32000};
+
+// IT 1 USB streaming -> FU 2 [master mute] -> OT 3 speaker; interface 1
+// has one render setting per entry of channels, 16-bit PCM each.
+Bytes ChipCRenderSettings(const std::vector<UCHAR>& channels) {
+    ConfigBuilder c;
+    AudioControl(c, {1})
+        .Uac1InputTerminal(1, 0x0101, 2, 0x0003)
+        .Uac1FeatureUnit(2, 1, 1, {0x01, 0x00, 0x00})
+        .Uac1OutputTerminal(3, 0x0301, 2);
+    c.Interface(1, 0, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, 0);
+    for (size_t i = 0; i < channels.size(); ++i)
+        c.Interface(1, (UCHAR)(i + 1), USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, 0)
+            .Uac1AsGeneral(1, 1, 0x0001)
+            .Uac1FormatTypeI(channels[i], 2, 16, {kSettingRates[i]})
+            .AudioEndpoint(0x01, 0x09, (USHORT)(channels[i] * 2 * 49), 1)
+            .Uac1IsoEndpoint(0x01);
+    return c.Build();
+}
+
+class ChipCWireTest : public ChipModelTest, public ::testing::WithParamInterface<WireCase> {};
+
+// The stereo render stream sends channels 0 and 1 of every frame: a
+// setting whose endpoint carries another count is skipped with its line,
+// and an interface left without settings leaves the device nothing to
+// play.
+TEST_P(ChipCWireTest, OffersOnlyStereoEndpoints) {
+    const WireCase& k = GetParam();
+    PlugChip(ChipCRenderSettings(k.channels), u"XRW4QS5");
+    sim::ClearDebugOutput();
+    ASSERT_EQ(InitAdapter(), k.offered.empty() ? STATUS_DEVICE_CONFIGURATION_ERROR : STATUS_SUCCESS);
+    const std::vector<std::string> log = sim::DebugLog();
+    for (size_t i = 0; i < k.channels.size(); ++i) {
+        const std::string line = "interface 1 alternate " + std::to_string(i + 1) +
+                                 ": the stream sends 2 channels per frame, the endpoint carries " +
+                                 std::to_string(k.channels[i]) + "; the format is skipped";
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), k.channels[i] == 2 ? 0 : 1)
+            << line << "\n" << ::testing::PrintToString(log);
+    }
+    const bool refused = std::find(log.begin(), log.end(),
+                                   "interface 1: none of its formats can be streamed; the interface gets no wave "
+                                   "filter") != log.end();
+    EXPECT_EQ(refused, k.offered.empty()) << ::testing::PrintToString(log);
+    if (k.offered.empty()) return;
+    IStreamEngine* engine = nullptr;
+    ASSERT_EQ(Chip()->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+    std::vector<ULONG> rates;
+    for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f = {};
+        ASSERT_EQ(engine->GetFormat(i, &f), STATUS_SUCCESS);
+        EXPECT_EQ(f.Format.nChannels, 8);
+        rates.push_back(f.Format.nSamplesPerSec);
+    }
+    EXPECT_EQ(rates, k.offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChipCWireTest,
+                         ::testing::Values(WireCase{"Stereo", {2}, {44100}}, WireCase{"Mono", {1}, {}},
+                                           WireCase{"FourChannels", {4}, {}}, WireCase{"EightChannels", {8}, {}},
+                                           WireCase{"MonoBesideStereo", {1, 2, 6}, {48000}},
+                                           WireCase{"TwoStereoSettings", {2, 1, 2}, {44100, 32000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace uac1test

@@ -1,13 +1,17 @@
 // The adapter object's CUsbTransport on the simulated bus: the start-up steps, and the edge
 // cases of the transport as one table (time-out then cancel, the
-// not-connected latch, port-status sequences and their recovery,
+// not-connected latch, port-status sequences and their recovery, a port
+// reset that cannot be built,
 // interfaces numbered with gaps, a failed second configuration read, a
 // failing QueryBusTime).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "sim/executor.h"
+#include "sim/hooks.h"
+#include "sim/pool.h"
 #include "tests/adapter/usb/usb_adapter.h"
 #include "tests/support/kernel_test.h"
 
@@ -149,6 +153,32 @@ void ResetWithoutModelPower(UsbAdapter& a) {
     EXPECT_TRUE(a.modelPower().calls().empty());
 }
 
+// The port answers again but no reset request can be built: the device
+// is taken as gone rather than left half recovered. The allocation that
+// fails is the first one after the second port query has completed (its
+// completion sets the caller's event, after the 100 ms pause), which is
+// the reset request's IRP.
+void UnbuildableResetMeansGone(UsbAdapter& a) {
+    a.transport().SetModelPower(&a.modelPower());
+    a.bus().ScriptPortStatus({{STATUS_NO_SUCH_DEVICE, 0}, {}});
+    const LONGLONG pauseEnd = sim::Now() + 100 * kMs;
+    std::atomic<bool> armed{false};
+    sim::SetEventSetHook([&](PRKEVENT, sim::EventSetPoint point) {
+        if (point == sim::EventSetPoint::After && sim::Now() >= pauseEnd && !armed.exchange(true))
+            sim::PoolFailNth(1);
+    });
+    sim::PoolResetCounters();
+    EXPECT_TRUE(a.transport().CheckPresenceAndRecover());
+    sim::SetEventSetHook(nullptr);
+    sim::PoolClearFailures();
+    EXPECT_EQ(sim::PoolFailedAllocations(), 1u);
+    EXPECT_EQ(a.bus().PortStatusQueries(), 2);
+    EXPECT_EQ(a.bus().ResetPortCount(), 0);
+    EXPECT_EQ(a.bus().CyclePortCount(), 0);
+    EXPECT_TRUE(a.modelPower().calls().empty());
+    EXPECT_FALSE(a.transport().DevicePresent());
+}
+
 void NoSuchDeviceThenDisconnected(UsbAdapter& a) {
     a.bus().ScriptPortStatus({{STATUS_NO_SUCH_DEVICE, 0}, {STATUS_SUCCESS, USBD_PORT_ENABLED}});
     EXPECT_TRUE(a.transport().CheckPresenceAndRecover());
@@ -237,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_SUCCESS, NoSuchDeviceThenConnectedResetsThroughD3AndD0},
         EdgeCase{"ResetWithoutModelPower", simusb::BuildUac1Headset, nullptr, STATUS_SUCCESS,
                  ResetWithoutModelPower},
+        EdgeCase{"UnbuildableResetMeansGone", simusb::BuildUac1Headset, nullptr, STATUS_SUCCESS,
+                 UnbuildableResetMeansGone},
         EdgeCase{"NoSuchDeviceThenDisconnected", simusb::BuildUac1Headset, nullptr, STATUS_SUCCESS,
                  NoSuchDeviceThenDisconnected},
         EdgeCase{"FailedPortQueryMeansGone", simusb::BuildUac1Headset, nullptr, STATUS_SUCCESS,

@@ -2,8 +2,12 @@
 // double-precision direct convolution, on seeded fixture tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "common/zvk/headphonefir.h"
 #include "primitives/convert/entry_table_a.h"
@@ -255,11 +259,54 @@ const TableRow& LayoutRow(int room, int code) {
     return kLayoutRows[0];
 }
 
+// The rows against the selection the engine uses, over the generated
+// table: every row is what SelectHrtf gives for its room and code, no other
+// pair selects a table, and the head tables, the tail tables (two responses
+// each) and the crosstalk pairs tile the whole block without gap or
+// overlap, each response holding taps of its own.
 TEST_F(HeadphoneFirTest, LayoutRowsCoverTheTableBlock) {
-    EXPECT_EQ(kHeadphoneTableFloats - kLayoutHrtfFloats, kCtcAngleCount * 2 * kCtcTaps);
-    int heads = 0;
-    for (const TableRow& row : kLayoutRows) heads += row.head / 1024;
-    EXPECT_EQ(heads, 4314);  // the sum of the head offsets in 1024-float units
+    const HeadphoneTables& real = *DefaultHeadphoneTables();
+    ASSERT_EQ(real.data, g_HeadphoneTableData);
+    struct Span {
+        int start, floats, responses;
+    };
+    std::vector<Span> spans;
+    for (const TableRow& row : kLayoutRows) {
+        SCOPED_TRACE("room " + std::to_string(row.room) + " code " + std::to_string(row.code));
+        const HrtfSelection sel = SelectHrtf(real, row.room, row.code);
+        ASSERT_NE(sel.head, nullptr);
+        EXPECT_EQ(sel.head - real.data, row.head);
+        EXPECT_EQ(sel.tail - real.data, row.tail);
+        EXPECT_EQ(sel.tailen, row.tailParts * N);
+        spans.push_back({row.head, kHrtfHeadTableFloats, kHrtfHeadCount});
+        const bool tailSeen = std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.start == row.tail; });
+        if (!tailSeen) spans.push_back({row.tail, 2 * sel.tailen, 2});
+    }
+    for (int room : {ROOMSIZE_SMALL, ROOMSIZE_MEDIUM, ROOMSIZE_LARGE})
+        for (int code = 0; code < 64; ++code) {
+            const bool listed = std::any_of(std::begin(kLayoutRows), std::end(kLayoutRows),
+                                            [&](const TableRow& r) { return r.room == room && r.code == code; });
+            EXPECT_EQ(SelectHrtf(real, room, code).head != nullptr, listed) << "room " << room << " code " << code;
+        }
+    EXPECT_EQ(kHrtfFloats, kLayoutHrtfFloats);
+    for (int a = 0; a < kCtcAngleCount; ++a) {
+        const float* pair = SelectCtcPair(real, kCtcAngles[a]);
+        ASSERT_NE(pair, nullptr);
+        spans.push_back({(int)(pair - real.data), 2 * kCtcTaps, 2});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
+    int end = 0;
+    for (const Span& span : spans) {
+        EXPECT_EQ(span.start, end) << "a gap or an overlap before offset " << span.start;
+        const int length = span.floats / span.responses;
+        for (int r = 0; r < span.responses; ++r) {
+            const float* taps = real.data + span.start + r * length;
+            EXPECT_TRUE(std::any_of(taps, taps + length, [](float t) { return t != 0.0f; }))
+                << "response " << r << " of the span at " << span.start << " is silent";
+        }
+        end = span.start + span.floats;
+    }
+    EXPECT_EQ(end, kHeadphoneTableFloats);
 }
 
 TEST_F(HeadphoneFirTest, SelectsTablesOfEveryRoomAndCode) {

@@ -1,8 +1,15 @@
 // The remapped family's render stream on a simulated stereo speaker: what
 // every successful Open writes into the codec's register 0 (rate code and
 // non-audio bit, through a recording stand-in for the model), nothing for
-// an Open that fails, and the constructor's ten frames per transfer.
+// an Open that fails, the constructor's ten frames per transfer, and the
+// three format lists that naming the engine rebuilds for its endpoint
+// type.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "stream/usb/usb_render_stream_ex.h"
+#include "tests/fakes/stream/fake_unit.h"
 #include "tests/stream/usb/stream_fixture.h"
 
 namespace streamtest {
@@ -47,8 +54,9 @@ protected:
         spec.rates = {48000, 44100, 32000};
         return spec;
     }
-    CUsbRenderStreamEx* MakeEx(const std::vector<FormatAlt>& formats) {
-        auto* stream = new (NonPagedPoolNx, UAC1_STREAM_TAG) CUsbRenderStreamEx(NULL, kRenderInterface, 1);
+    template <class Stream = CUsbRenderStreamEx>
+    Stream* MakeEx(const std::vector<FormatAlt>& formats) {
+        auto* stream = new (NonPagedPoolNx, UAC1_STREAM_TAG) Stream(NULL, kRenderInterface, 1);
         stream->AddRef();
         streams_.push_back(stream);
         EXPECT_EQ(stream->Init(0, static_cast<IAudioHal*>(model_), &registers_), STATUS_SUCCESS);
@@ -111,6 +119,100 @@ TEST_F(RenderExTest, StreamsTenFramesPerTransfer) {
     CUsbRenderStreamEx* stream = MakeEx({{PcmFormat(2, 48000, 16), kAltStreaming}});
     EXPECT_EQ(stream->FramesPerTransfer(), 10u);
 }
+
+// ---- format lists by endpoint type ------------------------------------------------------
+
+// The stream with its three lists in view: the engine's full list, its
+// stereo list and the alternate-setting entries Open looks formats up in.
+class ListedStreamEx : public CUsbRenderStreamEx {
+public:
+    using CUsbRenderStreamEx::CUsbRenderStreamEx;
+    std::vector<std::string> Full() { return Texts(m_pFormats); }
+    std::vector<std::string> Stereo() { return Texts(m_pStereoFormats); }
+    std::vector<std::string> Entries() {
+        std::vector<std::string> texts;
+        for (PLIST_ENTRY e = m_FormatList.Flink; e != &m_FormatList; e = e->Flink) {
+            const auto* entry = CONTAINING_RECORD(e, CYCLIC_FORMAT_ENTRY, Link);
+            texts.push_back(std::to_string(entry->AlternateSetting) + " " + Text(&entry->Format));
+        }
+        return texts;
+    }
+    // channels/rate/tag
+    static std::string Text(const WAVEFORMATEXTENSIBLE* f) {
+        char text[48];
+        std::snprintf(text, sizeof(text), "%u/%lu/%#x", (unsigned)f->Format.nChannels,
+                      (unsigned long)f->Format.nSamplesPerSec, (unsigned)StreamFormatTag(f));
+        return text;
+    }
+
+private:
+    static std::vector<std::string> Texts(CList* list) {
+        std::vector<std::string> texts;
+        POSITION pos = list != NULL ? list->GetHeadPosition() : NULL;
+        PVOID record = NULL;
+        while (pos != NULL && list->GetNext(pos, &record))
+            texts.push_back(Text(static_cast<const WAVEFORMATEXTENSIBLE*>(record)));
+        return texts;
+    }
+};
+
+struct ListsCase {
+    const char* name;
+    std::vector<ULONG> types;  // the engine is named once under each type in turn
+    // "alternate channels/rate/tag" of every entry, in list order; the full
+    // list holds the same formats and the stereo list the 2-channel ones.
+    std::vector<std::string> entries;
+};
+void PrintTo(const ListsCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderExListsTest : public RenderExTest, public ::testing::WithParamInterface<ListsCase> {};
+
+// The descriptors bring 48 kHz PCM in stereo and 6 channels, 96 kHz PCM and
+// 48 kHz AC-3; a terminal-type unit gives the engine its endpoint type.
+TEST_P(RenderExListsTest, NamingRebuildsEveryListForTheType) {
+    const ListsCase& c = GetParam();
+    WAVEFORMATEXTENSIBLE ac3 = Ac3(48000);
+    ListedStreamEx* stream = MakeEx<ListedStreamEx>({{PcmFormat(2, 48000, 16), 1},
+                                                     {PcmFormat(6, 48000, 16), 3},
+                                                     {PcmFormat(2, 96000, 16), 4},
+                                                     {ac3, 2}});
+    UnitSpec spec;
+    spec.id = 7;
+    spec.kind = UNIT_KIND_TERMINAL_TYPE;
+    FakeStreamUnit* selector = FakeStreamUnit::Create(spec);
+    ASSERT_EQ(stream->AddUnit(selector), STATUS_SUCCESS);
+    for (ULONG type : c.types) {
+        selector->SelectType(type);
+        ASSERT_EQ(stream->GetEndpointType(), type);
+        ASSERT_EQ(stream->SetName(u"SPDIFOut00"), STATUS_SUCCESS);
+    }
+    selector->Release();
+    EXPECT_EQ(stream->Entries(), c.entries);
+    std::vector<std::string> full, stereo;
+    for (const std::string& entry : c.entries) {
+        const std::string text = entry.substr(entry.find(' ') + 1);
+        full.push_back(text);
+        if (text.compare(0, 2, "2/") == 0) stereo.push_back(text);
+    }
+    EXPECT_EQ(stream->Full(), full);
+    EXPECT_EQ(stream->Stereo(), stereo);
+}
+
+const std::vector<std::string> kDescriptorEntries = {"1 2/48000/0x1", "3 6/48000/0x1", "4 2/96000/0x1",
+                                                     "2 2/48000/0x92"};
+const std::vector<std::string> kSpdifEntries = {"1 2/48000/0x1",  "3 6/48000/0x1",  "2 2/44100/0x92",
+                                                "2 2/48000/0x92", "5 2/96000/0x92", "5 2/96000/0x1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderExListsTest,
+    ::testing::Values(ListsCase{"Speaker", {ENDPOINT_SPK}, {"1 2/48000/0x1", "3 6/48000/0x1"}},
+                      ListsCase{"Headphones", {ENDPOINT_HP}, {"1 2/48000/0x1", "3 6/48000/0x1", "5 2/96000/0x1"}},
+                      ListsCase{"Spdif", {ENDPOINT_SPDIF}, kSpdifEntries},
+                      ListsCase{"SpdifTwice", {ENDPOINT_SPDIF, ENDPOINT_SPDIF}, kSpdifEntries},
+                      ListsCase{"SpdifThenSpeaker", {ENDPOINT_SPDIF, ENDPOINT_SPK}, {"1 2/48000/0x1", "3 6/48000/0x1"}},
+                      ListsCase{"LineChangesNoList", {ENDPOINT_LINE}, kDescriptorEntries},
+                      ListsCase{"StreamChangesNoList", {ENDPOINT_STREAM}, kDescriptorEntries}),
+    [](const ::testing::TestParamInfo<ListsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace streamtest

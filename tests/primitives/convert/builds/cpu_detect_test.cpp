@@ -56,14 +56,30 @@ TEST(CpuDetection, RecordedProcessorsGiveTypeIndexAndStatus) {
         {"F6 M15, 4 cores", {true, 6, 15, 0, 0, kSse3 | kSsse3, base, 4}, 0x22, 2, 0},
         {"F6 M15, 4 cores, no leaf 4", {true, 6, 15, 0, 0, kSse3 | kSsse3, base, 4, 3}, 0x21, 2, 0},
         {"F6 M23", {true, 6, 7, 1, 0, kSse3 | kSsse3 | kSse41, base}, 0x44, 3, 0},
+        // The model rule wins over a better feature.
+        {"F6 M23 with SSE4.2", {true, 6, 7, 1, 0, all, base}, 0x44, 3, 0},
+        // Model rules hold only where CPUID reports their build's
+        // instructions; otherwise the feature rules decide.
+        {"F6 M23 without SSE4.1", {true, 6, 7, 1, 0, kSse3 | kSsse3, base}, 0x43, 2, 0},
+        {"F6 M23 without SSSE3", {true, 6, 7, 1, 0, kSse3 | kSse41, base}, 0x44, 1, 0},
         {"F6 M26", {true, 6, 10, 1, 0, all, base}, 0x23, 3, 0},
+        {"F6 M26 without SSE4.1", {true, 6, 10, 1, 0, kSse3 | kSsse3 | kSse42, base}, 0x45, 2, 0},
+        {"F6 M15 without SSSE3", {true, 6, 15, 0, 0, kSse3, base}, 0x42, 1, 0},
         {"F6 M28", {true, 6, 12, 1, 0, kSse3 | kSsse3, base}, 0x24, 2, 0},
+        {"F6 M28 without SSSE3", {true, 6, 12, 1, 0, kSse3, base}, 0x42, 1, 0},
         {"F15 ext family 0", {true, 15, 4, 0, 0, kSse3, base}, 0x42, 1, 0},
+        // The family rule wins over a better feature.
+        {"F15 ext family 0 with SSSE3", {true, 15, 6, 0, 0, kSse3 | kSsse3, base}, 0x42, 1, 0},
+        {"F15 ext family 0 without SSE3", {true, 15, 2, 0, 0, 0, base}, 0x41, 0, 0},
         {"F15 ext family 1", {true, 15, 1, 0, 1, kSse3 | kSsse3, base}, 0x43, 2, 0},
         {"SSE4.2", {true, 6, 10, 3, 0, all, base}, 0x45, 3, 0},
         {"SSE4.1", {true, 6, 10, 3, 0, kSse3 | kSsse3 | kSse41, base}, 0x44, 3, 0},
         {"SSSE3", {true, 6, 10, 3, 0, kSse3 | kSsse3, base}, 0x43, 2, 0},
         {"SSE3", {true, 6, 10, 3, 0, kSse3, base}, 0x42, 1, 0},
+        // A feature reported without the ones below it: the best build
+        // whose instructions are all reported.
+        {"SSE4.2 without SSE4.1", {true, 6, 10, 3, 0, kSse3 | kSsse3 | kSse42, base}, 0x45, 2, 0},
+        {"SSE4.1 without SSE3", {true, 6, 10, 3, 0, kSsse3 | kSse41, base}, 0x44, 0, 0},
         {"SSE2", {true, 6, 10, 3, 0, 0, base}, 0x41, 0, 0},
         {"SSE", {true, 6, 10, 3, 0, 0, kSse}, 0x40, 0, 0},
         {"long mode only", {true, 6, 10, 3, 0, 0, 0}, 0x60, 0, 0},
