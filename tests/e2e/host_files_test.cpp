@@ -256,6 +256,8 @@ struct UnwritableCase {
     const char* reason;
 };
 
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
 class UnwritableOutput : public E2eTest, public ::testing::WithParamInterface<UnwritableCase> {};
 
 TEST_P(UnwritableOutput, IsRefusedWithItsReasonAndLeavesNothing) {
