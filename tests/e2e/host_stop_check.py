@@ -661,8 +661,17 @@ def check_ignored_signals(uachost, work):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1.0)
         child.send_signal(signal.SIGHUP)
+        lines = []
+        if not ignored:
+            # The SIGINT once the SIGHUP's stop is under way: two signals
+            # at once may reach two threads in either order.
+            for line in child.stderr:
+                lines.append(line)
+                if "stopping" in line:
+                    break
         child.send_signal(signal.SIGINT)
-        rest_out, err = child.communicate(timeout=600)
+        rest_out, rest_err = child.communicate(timeout=600)
+        err = "".join(lines) + rest_err
         if ignored:
             if child.returncode != 0 or "stopping" in err:
                 fail("%s: exit %d, expected 0 through the ignored signals\n%s" % (label, child.returncode, err))
