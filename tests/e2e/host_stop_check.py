@@ -596,15 +596,22 @@ def check_full_output(uachost, work):
 
 def main_thread_sleeps(pid):
     """Whether the run's main thread sleeps in the kernel (the test hook's
-    write delay); None where the kernel shows no wait channels."""
+    write delay; nothing else there sleeps so); None where the kernel shows
+    no wait channels (a thread on a CPU shows none either)."""
+    channels = {}
     try:
-        with open("/proc/%d/task/%d/wchan" % (pid, pid)) as f:
-            channel = f.read()
+        tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
         return None
-    if channel in ("", "0"):
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                channels[task] = f.read()
+        except OSError:
+            continue
+    if all(channel in ("", "0") for channel in channels.values()):
         return None
-    return "nanosleep" in channel
+    return "nanosleep" in channels.get(str(pid), "")
 
 
 def check_busy_writer(uachost, work):

@@ -488,6 +488,8 @@ bool WavWriter::Write(const uint8_t* data, size_t bytes) {
     return m_Buffer.size() < kWriteBlockBytes || Flush();
 }
 
+namespace {
+
 // Test hook: every block is held this long before it is written, as on
 // a disk that stalls (UACHOST_TEST_WRITE_DELAY_MS; unset in normal runs).
 std::chrono::milliseconds TestWriteDelay() {
@@ -497,6 +499,8 @@ std::chrono::milliseconds TestWriteDelay() {
     }();
     return std::chrono::milliseconds(ms > 0 ? ms : 0);
 }
+
+}  // namespace
 
 bool WavWriter::Flush() {
     if (!m_Buffer.empty() && TestWriteDelay().count() > 0) std::this_thread::sleep_for(TestWriteDelay());
