@@ -51,7 +51,16 @@ expect 1 "adir is a directory" play --wav "$dir/adir" --out "$dir/x.wav"
 expect 1 "adir is a directory" --mic-wav "$dir/adir" record --seconds 0.1 --out "$dir/x.wav"
 expect 1 "adir is a directory" play --tone 440:-20:0.1 --out "$dir/adir"
 expect 1 "registry.txt is a directory" --state "$dir/state-dir" show
-expect 1 "missing/x.wav: No such file or directory" play --tone 440:-20:0.1 --out "$dir/missing/x.wav"
+expect 1 "missing/x.wav: its folder .*/missing: No such file or directory" play --tone 440:-20:0.1 --out "$dir/missing/x.wav"
+# Standard output that cannot take the output fails the run with the
+# reason; a reader that goes away (a closed pipe) does not.
+out=$("$uachost" inspect 2>&1 >/dev/full)
+code=$?
+[ "$code" = 1 ] || fail "inspect > /dev/full: exit $code, expected 1"
+echo "$out" | grep -q 'cannot write standard output: No space left on device' || fail "inspect > /dev/full: no reason in:
+$out"
+code=$( ("$uachost" inspect 2>/dev/null; echo $? > "$dir/code") | true; cat "$dir/code")
+[ "$code" = 0 ] || fail "inspect | true: exit $code, expected 0"
 # An empty registry image: no stored settings, a warning, a new image.
 mkdir -p "$dir/empty-state" && : > "$dir/empty-state/registry.txt"
 expect 0 'registry.txt is empty: starting without stored settings' --state "$dir/empty-state" set --volume -3

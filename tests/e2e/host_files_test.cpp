@@ -62,6 +62,21 @@ std::string Written(const std::string& path, const WAVEFORMATEXTENSIBLE& f, cons
     return path;
 }
 
+// The temporary files in dir (whatever their name: the writer's are
+// ".NAME.XXXXXXXX.tmp").
+std::vector<std::string> Temporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    DIR* listing = opendir(dir.c_str());
+    EXPECT_NE(listing, nullptr) << dir;
+    if (listing == nullptr) return found;
+    for (dirent* entry; (entry = readdir(listing)) != nullptr;) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+    }
+    closedir(listing);
+    return found;
+}
+
 std::vector<uint8_t> ReadAll(host::WavReader& reader) {
     std::vector<uint8_t> out, block(1000);
     for (size_t n; (n = reader.Read(block.data(), block.size())) > 0;) out.insert(out.end(), block.begin(), block.begin() + n);
@@ -94,8 +109,7 @@ TEST_P(WavRoundTrip, ReadsBackWhatItWrote) {
     EXPECT_EQ(reader.Frames(), c.frames);
     EXPECT_EQ(ReadAll(reader), data);
     EXPECT_EQ(memcmp(&reader.Format(), &f, sizeof(f)), 0) << "the format read back differs";
-    struct stat st;
-    EXPECT_NE(stat((dir + "/x.wav.tmp").c_str(), &st), 0) << "the temporary file is left";
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty()) << "a temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WavRoundTrip,
@@ -234,13 +248,48 @@ TEST_F(E2eTest, ADirectoryIsNamedAsOneForReadingAndWriting) {
     EXPECT_EQ(error, dir + " is a directory");
 }
 
-TEST_F(E2eTest, AnUnwritablePathGivesTheSystemsReasonAndLeavesNothing) {
-    const std::string dir = TestDirectory("wav");
+// Paths that cannot take a WAV file are refused before anything is
+// written, each with its reason (DIR stands for the test's folder).
+struct UnwritableCase {
+    const char* name;
+    const char* path;
+    const char* reason;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableOutput : public E2eTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableOutput, IsRefusedWithItsReasonAndLeavesNothing) {
+    const std::string dir = TestDirectory("unwritable");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    std::ofstream(dir + "/file.txt") << "not a folder";
+    const auto inDir = [&](std::string text) {
+        for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
+        return text;
+    };
+    const std::string path = inDir(GetParam().path);
+    std::string target;
+    EXPECT_EQ(host::OutputPathError(path, &target), inDir(GetParam().reason));
     host::WavWriter writer;
     std::string error;
-    EXPECT_FALSE(writer.Open(dir + "/missing/x.wav", Shape(2, 16, false, 3), &error));
-    EXPECT_EQ(error, "cannot write " + dir + "/missing/x.wav: " + std::strerror(ENOENT));
+    EXPECT_FALSE(writer.Open(path, Shape(2, 16, false, 3), &error));
+    EXPECT_EQ(error, inDir(GetParam().reason));
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+    EXPECT_THAT(Temporaries("."), ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnwritableOutput,
+    ::testing::Values(
+        UnwritableCase{"Empty", "", "cannot write \"\": an empty name names no file; name the WAV file to write"},
+        UnwritableCase{"Dash", "-", "cannot write -: a WAV file is written to a named file, not to standard output"},
+        UnwritableCase{"Directory", "DIR", "DIR is a directory"},
+        UnwritableCase{"MissingFolder", "DIR/missing/x.wav",
+                       "cannot write DIR/missing/x.wav: its folder DIR/missing: No such file or directory"},
+        UnwritableCase{"FolderIsAFile", "DIR/file.txt/x.wav",
+                       "cannot write DIR/file.txt/x.wav: Not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(E2eTest, AnUnfinishedWavIsRemoved) {
     const std::string dir = TestDirectory("wav");
@@ -252,7 +301,7 @@ TEST_F(E2eTest, AnUnfinishedWavIsRemoved) {
         writer.Write(Samples(64).data(), 64);
     }
     struct stat st;
-    EXPECT_NE(stat((dir + "/x.wav.tmp").c_str(), &st), 0);
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty()) << "a temporary file is left";
     EXPECT_NE(stat((dir + "/x.wav").c_str(), &st), 0);
 }
 

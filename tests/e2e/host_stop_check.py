@@ -1,26 +1,53 @@
 #!/usr/bin/python3
 """`uachost` stopped by a signal, and its state directory as a user keeps it.
 
-    host_stop_check.py UACHOST WORKDIR [REPEATS]
+    host_stop_check.py UACHOST WORKDIR SECTION [REPEATS]
 
-Two stop requests: SIGINT twice, 0, 10, 50 and 100 ms apart, during `play`
-and `record`, each twice (REPEATS times, and nothing else, when given): the
-run ends within a second of the second, its output is a valid WAV whose
-declared frames are all there, no *.tmp is left, and the state loads with
-the value it held. A stop that hangs (stderr a full pipe nobody reads):
-the second SIGINT still ends the run within a second, keeping what was
-written.
+SECTION is one of the parts below (each its own ctest entry). Every run
+gets the signals this check sends at their default, so that it passes
+under nohup or from a background job too.
 
-A stop request: `play --tone`, `record` and `demo` of 3600 simulated
+two-signals: SIGINT twice, 0 and 10 ms apart, during `play` and `record`,
+each twice (REPEATS times when given): the run ends within a second of the
+second, its output is a valid WAV whose declared frames are all there, no
+temporary is left, and the state loads with the value it held.
+
+hung-stop: a stop that hangs (stderr a full pipe nobody reads), the second
+SIGINT 50, 100 and 200 ms after the first: it still ends the run within a
+second, keeping what was written (these runs reach the watcher).
+
+busy-writer: writes slowed by the test hook UACHOST_TEST_WRITE_DELAY_MS,
+a second SIGINT while a writer is inside a write longer than the watcher
+waits: the output is a valid WAV at its path that uachost plays, holding
+every frame the writer had, and no temporary is left.
+
+full-output: a file-size limit (and, where the check may mount one, a
+small file system) during `record --seconds 60` and `play --tone`: exit 1
+within 2 s of the first failed write, naming the reason; the output is a
+valid WAV of the whole frames that fitted, the run's first frames, and no
+temporary is left.
+
+outputs: `--out ""` is refused at once, nothing run; as an unprivileged
+user, a file of the user's that is read-only and a root-owned file in the
+user's folder are refused and left byte for byte; a file the user may
+write is replaced keeping its mode.
+
+ignored-signals: `record --seconds 120` started with SIGHUP and SIGINT
+ignored runs to its end through both; without the ignore it stops at the
+first and keeps what it had.
+
+stops: a stop request: `play --tone`, `record` and `demo` of 3600 simulated
 seconds get SIGINT, SIGTERM, SIGHUP or SIGQUIT once their first progress
 line is out (an event, not a delay). Each exits 128 + the signal, writes a
 valid WAV of what it received (the frame count its line names, a header
 that matches the file's size), saves the state, and leaves no *.tmp
-behind. A closed pipe: the reader of stdout and stderr
+behind.
+
+closed-pipe: the reader of stdout and stderr
 goes away after the first progress line; the run goes on to its end (exit
 0) and keeps its files.
 
-The state directory: read-only, `show` exits 0 and leaves the image byte
+state: the state directory read-only, `show` exits 0 and leaves the image byte
 for byte, `set` exits 1 naming why nothing was stored and prints nothing as
 stored (the runs are made as an unprivileged user when this runs as root,
 whom a read-only directory does not stop: the program and the state are
@@ -30,8 +57,10 @@ the link stays; a dangling link gets its target. Two `set` runs on one state
 at once leave an image the next run loads.
 """
 import fcntl
+import hashlib
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -42,6 +71,7 @@ import time
 import wave
 
 NOBODY = 65534
+UACHOST = None  # the program under test, for the checks that play what was kept
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's value where Python does not name it
 failures = []
 
@@ -49,6 +79,28 @@ failures = []
 def fail(text):
     print("host_stop_check: " + text)
     failures.append(text)
+
+
+# The signals this check sends: a run gets them at their default whatever
+# the check itself inherited (nohup, a background job's ignored SIGINT).
+SENT = (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM)
+
+
+def child_setup(ignored=(), uid=None):
+    """A preexec_fn: the signals sent at their default, `ignored` ignored,
+    and root dropped to uid when given."""
+    def setup():
+        for sig in SENT:
+            signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
+        if uid is not None and os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+    return setup
+
+
+def launch(args, ignored=(), **kwargs):
+    return subprocess.Popen(args, preexec_fn=child_setup(ignored), **kwargs)
 
 
 def temporaries(*dirs):
@@ -79,7 +131,7 @@ def interrupt(uachost, args, sig, second=False):
     """Runs uachost with args, sends sig after the first progress line (and
     again once the first one's line is out, when second); the exit code,
     stderr and stdout."""
-    child = subprocess.Popen([uachost] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = launch([uachost] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = []
     sent = False
     for line in child.stderr:
@@ -159,8 +211,8 @@ def check_kept(label, out, state, frames=None, err=""):
     return frames
 
 
-def check_two_signals(uachost, work, repeats):
-    """Two SIGINTs 0, 10, 50 and 100 ms apart, the first once the run's
+def check_two_signals(uachost, work, repeats=2):
+    """Two SIGINTs 0 and 10 ms apart, the first once the run's
     first progress line is out: the output is a valid WAV whose every
     declared frame is there (the frames the run's line names when the
     stop ended the run itself), no temporary is left, the run ends within
@@ -168,15 +220,15 @@ def check_two_signals(uachost, work, repeats):
     commands = [("play", ["play", "--tone", "1000:-20:3600", "--out", "OUT"]),
                 ("record", ["record", "--seconds", "3600", "--out", "OUT"])]
     for name, args in commands:
-        for gap_ms in (0, 10, 50, 100):
+        for gap_ms in (0, 10):
             for run in range(repeats):
                 label = "twice-%s-%dms-%d" % (name, gap_ms, run)
                 state = os.path.join(work, label)
                 os.makedirs(state)
                 subprocess.run([uachost, "--state", state, "set", "--volume", "-7"], capture_output=True, check=True)
                 out = os.path.join(state, "out.wav")
-                child = subprocess.Popen([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                child = launch([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 lines = []
                 for line in child.stderr:
                     lines.append(line)
@@ -255,20 +307,22 @@ def wait_blocked_on_pipe(child):
 def check_hung_stop(uachost, work):
     """A stop that hangs: stderr is a full pipe nobody reads, so the run
     blocks on its first progress line and cannot end itself. A second
-    SIGINT still ends it within a second, the output a valid WAV of what
-    the device received, no temporary left, the state loadable."""
-    for name, args in (("play", ["play", "--tone", "1000:-20:3600"]), ("record", ["record", "--seconds", "3600"])):
-        label = "hung-" + name
+    SIGINT 50, 100 or 200 ms after the first still ends it within a second,
+    the output a valid WAV of what the device received, no temporary left,
+    the state loadable."""
+    commands = (("play", ["play", "--tone", "1000:-20:3600"]), ("record", ["record", "--seconds", "3600"]))
+    for (name, args), gap_ms in [(c, g) for c in commands for g in (50, 100, 200)]:
+        label = "hung-%s-%dms" % (name, gap_ms)
         state = os.path.join(work, label)
         os.makedirs(state)
         out = os.path.join(state, "out.wav")
         read_end, write_end = full_pipe()
-        child = subprocess.Popen([uachost, "--state", state] + args + ["--out", out], stdout=subprocess.DEVNULL,
-                                 stderr=write_end)
+        child = launch([uachost, "--state", state] + args + ["--out", out], stdout=subprocess.DEVNULL,
+                       stderr=write_end)
         os.close(write_end)
         wait_blocked_on_pipe(child)
         child.send_signal(signal.SIGINT)
-        time.sleep(0.2)
+        time.sleep(gap_ms / 1000.0)
         if child.poll() is not None:
             fail("%s: the run ended at the first signal (exit %d); nothing hung" % (label, child.returncode))
         child.send_signal(signal.SIGINT)
@@ -311,8 +365,8 @@ def check_closed_pipe(uachost, work):
         os.makedirs(state)
         out = os.path.join(state, wavs[0])
         read_end, write_end = os.pipe()
-        child = subprocess.Popen([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
-                                 stdout=write_end, stderr=write_end)
+        child = launch([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
+                       stdout=write_end, stderr=write_end)
         os.close(write_end)
         with os.fdopen(read_end, "r") as reader:
             for line in reader:
@@ -429,21 +483,307 @@ def check_concurrent(uachost, work):
         fail("concurrent: temporaries left: %s" % temporaries(state))
 
 
+def wav_frames(path):
+    """The frames of a WAV file and its sample bytes."""
+    with wave.open(path, "rb") as w:
+        frames = w.getnframes()
+        return frames, w.readframes(frames)
+
+
+def reference(uachost, work, label, args):
+    """The output of an undisturbed run of args (OUT its output): the frames
+    any run of the command starts with."""
+    out = os.path.join(work, label + "-reference.wav")
+    run = subprocess.run([uachost, "--quiet"] + [out if a == "OUT" else a for a in args], capture_output=True,
+                         text=True, preexec_fn=child_setup())
+    if run.returncode != 0:
+        fail("%s: the reference run failed: exit %d\n%s" % (label, run.returncode, run.stderr))
+        return b""
+    return wav_frames(out)[1]
+
+
+def check_prefix(label, out, ref):
+    """out is a valid WAV whose every declared frame is there and whose
+    samples are the reference run's first ones; its frames."""
+    frames = check_kept(label, out, os.path.dirname(out))
+    if frames is None:
+        return None
+    data = wav_frames(out)[1]
+    if frames == 0 or data != ref[:len(data)] or len(data) > len(ref):
+        fail("%s: the %d frames kept are not the run's first frames" % (label, frames))
+    with wave.open(out, "rb") as w:
+        mono = w.getnchannels() == 1
+    # The built-in headset plays stereo and records mono: a mono file is
+    # what its microphone sends.
+    args = (["--mic-wav", out, "record", "--seconds", "0.1"] if mono else ["play", "--wav", out])
+    played = os.path.dirname(out) + "-played.wav"  # beside its folder, which may be full
+    plays = subprocess.run([UACHOST, "--quiet"] + args + ["--out", played],
+                           capture_output=True, text=True, preexec_fn=child_setup())
+    if plays.returncode != 0:
+        fail("%s: uachost does not play what was kept: exit %d\n%s" % (label, plays.returncode, plays.stderr))
+    return frames
+
+
+def watch_full(child, folder, limit):
+    """Waits for the run and for the first write the limit refused (a file
+    in folder reaching limit bytes, as far as polling sees it); the seconds
+    from that to the run's end, and stderr."""
+    full_at = None
+    while child.poll() is None:
+        if full_at is None:
+            for entry in os.scandir(folder):
+                if entry.is_file() and entry.stat().st_size >= limit:
+                    full_at = time.monotonic()
+        time.sleep(0.01)
+    ended = time.monotonic()
+    err = child.stderr.read()
+    return (ended - full_at) if full_at else 0.0, err
+
+
+def full_output_run(uachost, label, folder, args, ref, limit, rlimit):
+    out = os.path.join(folder, "out.wav")
+    def setup():
+        child_setup()()
+        if rlimit:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    child = subprocess.Popen([uachost] + [out if a == "OUT" else a for a in args], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, preexec_fn=setup)
+    took, err = watch_full(child, folder, limit if rlimit else 1)
+    reason = "File too large" if rlimit else "No space left on device"
+    if child.returncode != 1 or "cannot write %s: %s" % (out, reason) not in err:
+        fail("%s: exit %d, expected 1 naming %s\n%s" % (label, child.returncode, reason, err))
+    if took > 2.0:
+        fail("%s: ended %.2f s after the first failed write, expected within 2 s" % (label, took))
+    frames = check_prefix(label, out, ref)
+    m = re.search(r"keeps the (\d+) whole frames", err)
+    if frames is not None and (m is None or int(m.group(1)) != frames):
+        fail("%s: the line does not name the %d frames kept\n%s" % (label, frames, err))
+    print("host_stop_check: %s: exit %d, %s frames kept, ended %.2f s after the first failed write" %
+          (label, child.returncode, frames, took))
+
+
+def small_file_system(folder, size):
+    """Mounts a tmpfs of size bytes on folder; False where the check may not."""
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        return False
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder],
+                          capture_output=True).returncode == 0
+
+
+def check_full_output(uachost, work):
+    """A write the file system refuses ends the run at once, keeping the
+    whole frames that fitted."""
+    limit = 1 << 20
+    commands = [("record", ["record", "--seconds", "60", "--out", "OUT"], ["record", "--seconds", "12", "--out", "OUT"]),
+                ("play", ["play", "--tone", "1000:-20:60", "--out", "OUT"], ["play", "--tone", "1000:-20:8", "--out", "OUT"])]
+    for name, args, short in commands:
+        ref = reference(uachost, work, "full-" + name, short)
+        if len(ref) <= limit:
+            fail("full-%s: the reference is too short to compare: %d bytes" % (name, len(ref)))
+        folder = os.path.join(work, "full-limit-" + name)
+        os.makedirs(folder)
+        full_output_run(uachost, "full-limit-" + name, folder, args, ref, limit, True)
+        folder = os.path.join(work, "full-disk-" + name)
+        os.makedirs(folder)
+        if not small_file_system(folder, limit):
+            print("host_stop_check: full-disk-%s: no tmpfs could be mounted here; the file-size limit stands for it" % name)
+            continue
+        try:
+            full_output_run(uachost, "full-disk-" + name, folder, args, ref, limit, False)
+        finally:
+            subprocess.run(["umount", folder], capture_output=True)
+
+
+def main_thread_sleeps(pid):
+    """Whether the run's main thread sleeps in the kernel (the test hook's
+    write delay; nothing else there sleeps so); None where the kernel shows
+    no wait channels (a thread on a CPU shows none either)."""
+    channels = {}
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                channels[task] = f.read()
+        except OSError:
+            continue
+    if all(channel in ("", "0") for channel in channels.values()):
+        return None
+    return "nanosleep" in channels.get(str(pid), "")
+
+
+def check_busy_writer(uachost, work):
+    """A second SIGINT while a writer is inside a write that takes longer
+    than the watcher waits for it: the output is kept whole at its path.
+    The run's last write (a record of 0.3 s, its only one) gives an exact
+    count; a write in the middle of a long run keeps every frame before it."""
+    env = dict(os.environ, UACHOST_TEST_WRITE_DELAY_MS="1500")
+    ref = reference(uachost, work, "busy", ["record", "--seconds", "20", "--out", "OUT"])
+    for label, args, frames in (("busy-last-write", ["record", "--seconds", "0.3"], 14400),
+                                ("busy-mid-run", ["record", "--seconds", "3600"], None)):
+        folder = os.path.join(work, label)
+        os.makedirs(folder)
+        out = os.path.join(folder, "out.wav")
+        child = launch([uachost] + args + ["--out", out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       text=True, env=env)
+        if frames is None:
+            for line in child.stderr:
+                if "simulated s" in line:
+                    break
+        deadline = time.monotonic() + 30
+        while child.poll() is None and time.monotonic() < deadline:
+            sleeping = main_thread_sleeps(child.pid)
+            if sleeping is None:
+                time.sleep(0.5)
+                break
+            if sleeping or frames is None:
+                break
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.05)
+        child.send_signal(signal.SIGINT)
+        child.wait(timeout=30)
+        err = child.stderr.read()
+        if child.returncode != 130 or "waiting for the write of " + out not in err:
+            fail("%s: exit %d, expected 130 after a line waiting for the write\n%s" % (label, child.returncode, err))
+        kept = check_prefix(label, out, ref)
+        if kept is not None and frames is not None and kept != frames:
+            fail("%s: %d frames kept of the %d the writer had" % (label, kept, frames))
+        if kept is not None and frames is None and kept < 32768:
+            fail("%s: %d frames kept, fewer than the block being written" % (label, kept))
+        print("host_stop_check: %s: exit %d, %s frames kept" % (label, child.returncode, kept))
+
+
+def check_ignored_signals(uachost, work):
+    """SIGHUP and SIGINT ignored at the start stay ignored; not ignored, the
+    first stops the run, which keeps what it had."""
+    seconds = 120
+    for label, ignored in (("ignored", (signal.SIGHUP, signal.SIGINT)), ("not-ignored", ())):
+        folder = os.path.join(work, label)
+        os.makedirs(folder)
+        out = os.path.join(folder, "out.wav")
+        child = launch([uachost, "record", "--quiet", "--seconds", str(seconds), "--out", out], ignored=ignored,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        child.send_signal(signal.SIGHUP)
+        lines = []
+        if not ignored:
+            # The SIGINT once the SIGHUP's stop is under way: two signals
+            # at once may reach two threads in either order.
+            for line in child.stderr:
+                lines.append(line)
+                if "stopping" in line:
+                    break
+        child.send_signal(signal.SIGINT)
+        rest_out, rest_err = child.communicate(timeout=600)
+        err = "".join(lines) + rest_err
+        if ignored:
+            if child.returncode != 0 or "stopping" in err:
+                fail("%s: exit %d, expected 0 through the ignored signals\n%s" % (label, child.returncode, err))
+            check_kept(label, out, folder, seconds * 48000, err)
+        else:
+            if child.returncode not in (129, 130) or "SIGHUP: stopping" not in err:
+                fail("%s: exit %d, expected to stop at the SIGHUP\n%s" % (label, child.returncode, err))
+            frames = check_kept(label, out, folder, None, err)
+            if frames is not None and frames >= seconds * 48000:
+                fail("%s: ran to its end through the signals" % label)
+        print("host_stop_check: %s: exit %d" % (label, child.returncode))
+
+
+def check_outputs(uachost, work):
+    """Outputs that cannot be written are refused before anything runs and
+    are left as they are."""
+    start = time.monotonic()
+    run = subprocess.run([uachost, "record", "--seconds", "600", "--out", ""], capture_output=True, text=True,
+                         cwd=work, preexec_fn=child_setup())
+    took = time.monotonic() - start
+    if run.returncode != 1 or 'cannot write "": an empty name' not in run.stderr or "nothing was run" not in run.stderr:
+        fail("empty-out: exit %d, expected 1 naming the empty path\n%s" % (run.returncode, run.stderr))
+    if took > 1.0 or "simulated s" in run.stderr:
+        fail("empty-out: took %.2f s; it ran before it was refused" % took)
+    if temporaries(work) or os.listdir(work):
+        fail("empty-out: files left in the current directory: %s" % os.listdir(work))
+    if os.geteuid() != 0:
+        print("host_stop_check: outputs: not root, so no other user's files to try; the unprivileged cases are left out")
+        return
+    folder, program = reachable_copy(uachost)
+    try:
+        unprivileged_outputs(program, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def unprivileged_outputs(uachost, folder):
+    user = os.path.join(folder, "user")
+    os.makedirs(user)
+    root_folder = os.path.join(folder, "root-only")
+    os.makedirs(root_folder)
+    os.chmod(root_folder, 0o755)
+    files = {"read-only.wav": (NOBODY, 0o444), "root-owned.wav": (0, 0o644), "mine.wav": (NOBODY, 0o600)}
+    for name, (owner, mode) in files.items():
+        with open(os.path.join(user, name), "wb") as f:
+            f.write(name.encode() * 100)
+        os.chown(os.path.join(user, name), owner, owner)
+        os.chmod(os.path.join(user, name), mode)
+    os.chown(user, NOBODY, NOBODY)
+    cases = [("read-only.wav", "Permission denied"), ("root-owned.wav", "Permission denied"),
+             ("root-only/x.wav", "cannot create a file in"), ("missing/x.wav", "No such file or directory"),
+             ("mine.wav", None)]
+    for name, reason in cases:
+        path = os.path.join(user if not name.startswith("root-only") else folder, name)
+        before = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                before = hashlib.sha256(f.read()).hexdigest()
+        run = subprocess.run([uachost, "play", "--tone", "1000:-20:1", "--out", path], capture_output=True, text=True,
+                             cwd=user, preexec_fn=child_setup(uid=NOBODY))
+        if reason is None:
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            if run.returncode != 0 or mode != 0o600:
+                fail("outputs-%s: exit %d, mode %o; a file the user may write is replaced keeping its mode\n%s" %
+                     (name, run.returncode, mode, run.stderr))
+            continue
+        if run.returncode != 1 or path not in run.stderr or reason not in run.stderr or "nothing was run" not in run.stderr:
+            fail("outputs-%s: exit %d, expected 1 naming %s and why\n%s" % (name, run.returncode, path, run.stderr))
+        after = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                after = hashlib.sha256(f.read()).hexdigest()
+        if after != before:
+            fail("outputs-%s: the file was changed" % name)
+        print("host_stop_check: outputs-%s: exit %d, left as it was" % (name, run.returncode))
+    if temporaries(folder):
+        fail("outputs: temporaries left: %s" % temporaries(folder))
+
+
+SECTIONS = {
+    "two-signals": check_two_signals,
+    "hung-stop": check_hung_stop,
+    "busy-writer": check_busy_writer,
+    "stops": check_stops,
+    "closed-pipe": check_closed_pipe,
+    "full-output": check_full_output,
+    "outputs": check_outputs,
+    "ignored-signals": check_ignored_signals,
+    "state": lambda uachost, work: [f(uachost, work) for f in (check_read_only, check_links, check_concurrent)],
+}
+
+
 def main():
-    uachost, work = sys.argv[1], os.path.abspath(sys.argv[2])
-    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 2
+    global UACHOST
+    if len(sys.argv) < 4 or sys.argv[3] not in SECTIONS:
+        print("usage: host_stop_check.py UACHOST WORKDIR SECTION [REPEATS]; sections: " + ", ".join(SECTIONS))
+        return 2
+    UACHOST, work, section = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.chmod(work, 0o755)
-    check_two_signals(uachost, work, repeats)
-    if len(sys.argv) > 3:
-        return 1 if failures else 0
-    check_hung_stop(uachost, work)
-    check_stops(uachost, work)
-    check_closed_pipe(uachost, work)
-    check_read_only(uachost, work)
-    check_links(uachost, work)
-    check_concurrent(uachost, work)
+    if len(sys.argv) > 4:
+        SECTIONS[section](UACHOST, work, int(sys.argv[4]))
+    else:
+        SECTIONS[section](UACHOST, work)
     shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

@@ -277,7 +277,7 @@ std::vector<NamedFile> Inputs(const Command& c) {
 // holds nothing yet).
 std::vector<NamedFile> Outputs(const Command& c) {
     std::vector<NamedFile> outputs;
-    if (!c.out.empty()) outputs.push_back({"--out", c.out});
+    if (c.name == "play" || c.name == "record") outputs.push_back({"--out", c.out});
     if (c.name == "demo" && !c.stateDir.empty())
         for (const char* name : kDemoFiles) outputs.push_back({"demo's output (--state " + c.stateDir + ")", c.stateDir + "/" + name});
     return outputs;
@@ -291,6 +291,20 @@ std::string OutputReplacesInput(const Command& c) {
             if (SameFile(output.path, input.path))
                 return output.what + " " + output.path + " is the same file as " + input.what + " " + input.path +
                        ": writing it would replace that input; name another output (nothing was run)";
+    return "";
+}
+
+std::string UnwritableOutput(const Command& c) {
+    // demo's files go to a state directory that may not be there yet (the
+    // run makes it): they are new files then.
+    struct stat st;
+    const bool demoFolderThere = stat(c.stateDir.c_str(), &st) == 0;
+    for (const NamedFile& output : Outputs(c)) {
+        if (output.what != "--out" && !demoFolderThere) continue;
+        std::string target;
+        const std::string why = OutputPathError(output.path, &target);
+        if (!why.empty()) return output.what + ": " + why + " (nothing was run)";
+    }
     return "";
 }
 
@@ -363,6 +377,7 @@ int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string error;
     if (std::optional<int> code = ParseCommand(args, &command, out, err)) return *code;
     error = OutputReplacesInput(command);
+    if (error.empty()) error = UnwritableOutput(command);
     if (!error.empty()) {
         err << "uachost: " << error << "\n";
         return kExitBadInput;
@@ -483,11 +498,19 @@ void OnStopSignal(int signal) {
     sem_post(&g_LaterStopPosted);
 }
 
+// Said when the end of an output waits for a write of it under way.
+void SayWaiting(const char* path) {
+    WriteTextIfReady("uachost: waiting for the write of ");
+    WriteTextIfReady(path);
+    WriteTextIfReady(" under way, to keep what it holds\n");
+}
+
 // Waits for a stop signal after the first. The run's own stop usually
 // ends the process meanwhile; when it has not after kStopGrace, the
-// outputs are ended with what they were given, the temporaries of what
-// was being written (the state's) are removed, so that the stored state
-// stays as it was, and the process ends.
+// outputs are ended with what they were given (a write under way is
+// waited for), the temporaries of what was being written (the state's)
+// are removed, so that the stored state stays as it was, and the process
+// ends.
 void WatchLaterStops() {
     while (sem_wait(&g_LaterStopPosted) != 0) {
     }
@@ -496,7 +519,7 @@ void WatchLaterStops() {
     WriteTextIfReady(SignalName(signal));
     WriteTextIfReady(": ending within a second, keeping what was written\n");
     std::this_thread::sleep_for(kStopGrace);
-    FinishOutputsNow();
+    FinishOutputsNow(SayWaiting);
     sim::RemoveTemporaries();
     WriteTextIfReady("uachost: ended by the second signal before the stop was done: the outputs keep what they were "
                      "given; a state not yet saved is as it was\n");
@@ -531,10 +554,19 @@ void InstallStopHandlers() {
     action.sa_flags = SA_RESTART;
     sem_init(&g_LaterStopPosted, 0, 0);
     std::thread(WatchLaterStops).detach();
-    for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+    // A signal the process was started ignoring (nohup's SIGHUP, the
+    // SIGINT a shell keeps from a background job) stays ignored.
+    for (int signal : kStopSignals) {
+        struct sigaction inherited = {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     // A closed stdout or stderr fails the writes to it (they are dropped);
     // the run goes on and keeps its files.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the write (EFBIG) like a full disk, which
+    // ends the run keeping what was written, instead of killing it.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace host

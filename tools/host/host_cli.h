@@ -29,15 +29,20 @@
 // warning on stderr); record writes exactly the seconds asked.
 // set stores what it set in the state directory at once, and a run writes
 // the registry image once at its end if it changed: one that cannot be
-// written is bad input (1). SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other
-// stop signals (kStopSignals) stop play, record and demo as at the end of
-// their time: the output holds what was received, the state is saved, and
-// the exit status is 128 and the signal (130, 143, 129, 131). A second one
-// leaves that stop 0.4 s to end the run, then ends the process
-// (128 and the second signal): the outputs hold what they were given (a
-// valid WAV, no temporary left) and a state not yet written stays as it
-// was. SIGPIPE is
-// ignored: a closed stdout or stderr drops the lines, not the run.
+// written is bad input (1). An output is checked before anything runs (an
+// empty name, a missing or unwritable folder, a file the user may not
+// write are refused); a write to it that fails (no space, a file-size
+// limit, an I/O error) ends the run at once, the output keeping the whole
+// frames written before it (1). SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
+// other stop signals (kStopSignals) not ignored at the start stop play,
+// record and demo as at the end of their time: the output holds what was
+// received, the state is saved, and the exit status is 128 and the signal
+// (130, 143, 129, 131). A second one leaves that stop 0.4 s to end the
+// run, then ends the process (128 and the second signal): the outputs
+// hold what they were given (a valid WAV, no temporary left; a write
+// under way is waited for) and a state not yet written stays as it was.
+// SIGPIPE is ignored: a closed stdout or stderr drops the lines, not the
+// run; another error writing stdout fails the run (1) with the reason.
 //
 // Exit status (stdout carries only the command's own output, JSON for
 // inspect; every reason below is printed on stderr, and so is the report
@@ -46,7 +51,8 @@
 //   0  success
 //   1  bad input: the command line (an unknown command, help topic, option
 //      or node, with those that exist), an output that is the same file
-//      as an input, a descriptor, state or WAV file
+//      as an input or cannot be written (standard output included), a
+//      descriptor, state or WAV file
 //   2  a driver or stream failure (its NTSTATUS is printed)
 //   3  a stand-in rule was broken and the run went on: a driver contract
 //      the harnesses check, or pool, handles or timers left at the end
@@ -97,6 +103,11 @@ extern const char* const kDemoFiles[3];
 // (device and inode, links followed), naming both; empty when none is.
 std::string OutputReplacesInput(const Command& command);
 
+// Why an output of the command cannot be written (see OutputPathError),
+// naming it; empty when each can. Checked before anything runs, so that
+// nothing is replaced and no time is spent.
+std::string UnwritableOutput(const Command& command);
+
 // Runs a parsed command on a session that is prepared and started (or
 // whose start failed); the exit code.
 int RunCommand(HostSession& session, const Command& command, std::ostream& out, std::ostream& err);
@@ -112,7 +123,9 @@ const char* SignalName(int signal);
 
 // From now on a bugcheck, abort() or std::terminate ends the process with
 // kExitStopped and one line on stderr naming the cause (main calls it
-// first; a bugcheck has printed its STOP line already).
+// first; a bugcheck has printed its STOP line already), the stop signals
+// not ignored at the start stop the run, and SIGPIPE and SIGXFSZ are
+// ignored (the write fails instead).
 void InstallStopHandlers();
 
 }  // namespace host

@@ -110,11 +110,22 @@ int Interrupted(int signal) { return 128 + signal; }
 
 
 // The output file of a run, opened before the run so that a path that
-// cannot be written is refused before any time is spent.
+// cannot be written is refused before any time is spent. A write that
+// fails ends the run at once.
 struct Output {
     WavWriter writer;
     ByteSink Sink() {
-        return [this](const uint8_t* data, size_t bytes) { writer.Write(data, bytes); };
+        return [this](const uint8_t* data, size_t bytes) { return writer.Write(data, bytes); };
+    }
+    // Finishes the file; false after printing why it failed and, after a
+    // failed write, what the file keeps.
+    bool Finish(std::ostream& err, const std::string& path) {
+        std::string error;
+        if (writer.Finish(&error)) return true;
+        err << "uachost: " << error << "\n";
+        if (writer.Kept())
+            err << "uachost: " << path << " keeps the " << writer.FramesKept() << " whole frames written before it\n";
+        return false;
     }
 };
 
@@ -254,7 +265,7 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     if (!NT_SUCCESS(run.status)) return DriverFailure(err, run.error, run.status);
     if (wav.Failed()) return BadInput(err, "cannot read " + c.wavIn + " to its end");
     if (!formatError.empty()) return BadInput(err, formatError);
-    if (!output.writer.Finish(&error)) return BadInput(err, error);
+    if (!output.Finish(err, c.out)) return kExitBadInput;
     const uint64_t receivedFrames = run.leadFrames + run.signalFrames + run.tailFrames;
     if (run.interrupted) {
         InterruptedLine(err, run.interrupted, receivedFrames, format, "the device received", c.out);
@@ -315,7 +326,7 @@ int RecordCommand(HostSession& session, const Command& c, std::ostream& out, std
     const size_t logged = DriverLinesSoFar();
     StreamRun run = Record(session, &format, c.seconds, output.Sink(), progress.Callback());
     if (!NT_SUCCESS(run.status)) return StreamFailure(err, run, logged);
-    if (!output.writer.Finish(&error)) return BadInput(err, error);
+    if (!output.Finish(err, c.out)) return kExitBadInput;
     if (run.interrupted) {
         InterruptedLine(err, run.interrupted, run.recordedFrames, run.format, "recorded", c.out);
         return Interrupted(run.interrupted);

@@ -384,18 +384,21 @@ public:
             }
             if (endpoint != m_Endpoint) return;
             split.Received(data, bytes);
-            if (sink) sink(data, bytes);
-            else collect->insert(collect->end(), data, data + bytes);
+            if (sink && !sink(data, bytes)) m_SinkFailed.store(true);
+            if (!sink) collect->insert(collect->end(), data, data + bytes);
         });
     }
     ~DeviceTap() { Detach(); }
     // No more data after this; the endpoint then reads safely.
     void Detach() { m_Device.SetSinkConsumer(nullptr); }
     UCHAR Endpoint() const { return m_Endpoint; }
+    // Whether the sink refused bytes (see ByteSink).
+    bool SinkFailed() const { return m_SinkFailed.load(); }
 
 private:
     simusb::SimDevice& m_Device;
     UCHAR m_Endpoint = 0;  // under the device lock until Detach
+    std::atomic<bool> m_SinkFailed{false};
 };
 
 // Keeps about a second of the source queued ahead of the pin, in blocks of
@@ -466,7 +469,8 @@ StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, PcmSour
     // once, what was queued still draining to the device.
     const LONGLONG limit = (LONGLONG)(total * 1000) + 1000;
     LONGLONG ms = 0;
-    while (NT_SUCCESS(run.status) && !feeder.Done() && ms < limit && (run.interrupted = StopSignal()) == 0) {
+    while (NT_SUCCESS(run.status) && !feeder.Done() && ms < limit && !tap.SinkFailed() &&
+           (run.interrupted = StopSignal()) == 0) {
         Wait(kStepMs);
         ms += kStepMs;
         feeder.Top();
@@ -538,21 +542,22 @@ StreamRun Record(HostSession& session, const WAVEFORMATEXTENSIBLE* format, doubl
     const size_t block = run.format.Format.nBlockAlign ? run.format.Format.nBlockAlign : 1;
     run.askedFrames = (uint64_t)std::llround(seconds * run.format.Format.nSamplesPerSec);
     // Takes what the pin captured, up to the frames asked for.
+    bool sinkFailed = false;
     const auto take = [&] {
         std::vector<uint8_t> got = pin.TakeCaptured();
         const uint64_t frames = std::min<uint64_t>(got.size() / block, run.askedFrames - run.recordedFrames);
-        if (frames == 0) return;
-        if (recorded) recorded(got.data(), frames * block);
+        if (frames == 0 || sinkFailed) return;
+        if (recorded) sinkFailed = !recorded(got.data(), frames * block);
         else run.bytes.insert(run.bytes.end(), got.data(), got.data() + frames * block);
         run.recordedFrames += frames;
     };
     StartRun(pin, filter, &run);
     // The capture position trails the device by a few transfers: the run
     // goes on until the frames are in, for at most a second more, or
-    // until a stop request.
+    // until a stop request or a sink that takes no more.
     const LONGLONG limit = std::llround(seconds * 1000) + 1000;
     for (LONGLONG ms = 0; NT_SUCCESS(run.status) && run.recordedFrames < run.askedFrames && ms < limit &&
-                          (run.interrupted = StopSignal()) == 0;
+                          !sinkFailed && (run.interrupted = StopSignal()) == 0;
          ms += kStepMs) {
         Wait(kStepMs);
         take();

@@ -13,7 +13,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "portcls/portcls_guids.h"
 #include "sim/host_files.h"
@@ -357,8 +359,8 @@ OpenWriters& Writers() {
     return *open;
 }
 
-// How long FinishOutputsNow waits for a lock before it passes over what it
-// guards.
+// How long FinishOutputsNow waits for a writer's lock before it says that
+// it waits for that file's write.
 constexpr std::chrono::milliseconds kLockWait{200};
 
 }  // namespace
@@ -386,19 +388,33 @@ void WavWriter::Discard() {
     m_Output.Discard();
 }
 
+std::string OutputPathError(const std::string& path, std::string* target) {
+    // A WAV file's header is completed when it ends, so it goes to a
+    // named file that replaces the old one whole, never to a stream.
+    if (path.empty()) return "cannot write \"\": an empty name names no file; name the WAV file to write";
+    if (path == "-") return "cannot write -: a WAV file is written to a named file, not to standard output";
+    std::string error = DirectoryError(path);
+    if (!error.empty() || !sim::ReplacementTarget(path, target, &error)) return error;
+    // The replacement is a new file renamed over the old one, which the
+    // folder's permission alone would allow: the file's own is asked too,
+    // so that what the shell's ">" leaves alone is left alone.
+    const std::string dir = Directory(*target);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return "cannot write " + path + ": its folder " + dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot write " + path + ": " + dir + " is not a folder";
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "cannot write " + path + ": cannot create a file in " + dir + ": " + std::strerror(errno);
+    if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return "cannot write " + path + ": " + std::strerror(errno) + " (left as it is)";
+    return "";
+}
+
 bool WavWriter::Open(const std::string& path, const WAVEFORMATEXTENSIBLE& f, std::string* error) {
-    *error = DirectoryError(path);
+    std::string target;
+    *error = OutputPathError(path, &target);
     if (!error->empty()) return false;
     m_Path = path;
     if (!SetFormat(f, error)) return false;
-    // A WAV file's header is completed when it ends, so it goes to a
-    // named file that replaces the old one whole, never to a stream.
-    if (path == "-") {
-        *error = "cannot write -: a WAV file is written to a named file, not to standard output";
-        return false;
-    }
-    std::string target;
-    if (!sim::ReplacementTarget(path, &target, error)) return false;
     std::unique_lock<std::timed_mutex> hold(m_Lock);
     if (m_Output.Create(target) < 0) {
         const int reason = errno;
@@ -448,6 +464,8 @@ bool WavWriter::Begin() {
         m_Error = "cannot write " + m_Path + ": " + sf_strerror(nullptr);
         return false;
     }
+    // libsndfile has written the header: the samples start here.
+    m_DataStart = lseek(m_Output.Fd(), 0, SEEK_CUR);
     std::vector<int> map;
     for (int bit = 0; bit < kSpeakerCount; bit++)
         if (f.dwChannelMask & (1u << bit)) map.push_back(kSpeakerMap[bit]);
@@ -470,7 +488,22 @@ bool WavWriter::Write(const uint8_t* data, size_t bytes) {
     return m_Buffer.size() < kWriteBlockBytes || Flush();
 }
 
+namespace {
+
+// Test hook: every block is held this long before it is written, as on
+// a disk that stalls (UACHOST_TEST_WRITE_DELAY_MS; unset in normal runs).
+std::chrono::milliseconds TestWriteDelay() {
+    static const long ms = [] {
+        const char* text = std::getenv("UACHOST_TEST_WRITE_DELAY_MS");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    return std::chrono::milliseconds(ms > 0 ? ms : 0);
+}
+
+}  // namespace
+
 bool WavWriter::Flush() {
+    if (!m_Buffer.empty() && TestWriteDelay().count() > 0) std::this_thread::sleep_for(TestWriteDelay());
     errno = 0;
     if (!m_Buffer.empty() && sf_write_raw(m_File, m_Buffer.data(), (sf_count_t)m_Buffer.size()) != (sf_count_t)m_Buffer.size())
         m_Error = errno ? SystemError("write", m_Path, errno) : "cannot write " + m_Path + ": " + sf_strerror(m_File);
@@ -478,8 +511,37 @@ bool WavWriter::Flush() {
     return m_Error.empty();
 }
 
+// Completes the header and renames the file into place; false (the file
+// removed) when either fails.
+bool WavWriter::CloseFile() {
+    // sf_close writes the final header sizes from the file's length;
+    // close(2) reports what the file system could not store.
+    const int closed = sf_close(m_File);
+    m_File = nullptr;
+    std::string reason;
+    if (closed != 0) reason = sf_error_number(closed);
+    else if (m_Output.Commit(&reason)) return true;
+    if (m_Error.empty()) m_Error = "cannot write " + m_Path + ": " + reason;
+    return false;
+}
+
+// After a write the file system refused: cuts the file after its last
+// whole frame, so that the header closes over the frames that are there.
+bool WavWriter::CutToWholeFrames() {
+    bool pack = false;
+    WriteSubtype(m_Format, &pack);
+    const off_t block = (off_t)m_Format.Format.nChannels * (pack ? 3 : m_Format.Format.wBitsPerSample / 8);
+    struct stat st;
+    if (block <= 0 || fstat(m_Output.Fd(), &st) != 0 || st.st_size < m_DataStart) return false;
+    const off_t frames = (st.st_size - m_DataStart) / block;
+    if (ftruncate(m_Output.Fd(), m_DataStart + frames * block) != 0) return false;
+    m_FramesKept = (uint64_t)frames;
+    return true;
+}
+
 // Writes out what was given, completes the header and renames the file
-// into place; the first error of the run stays in m_Error.
+// into place; the first error of the run stays in m_Error. After a write
+// that failed, the whole frames written before it are kept the same way.
 void WavWriter::Close() {
     if (m_Done) return;
     m_Done = true;
@@ -487,14 +549,11 @@ void WavWriter::Close() {
         if (m_Error.empty()) m_Error = "cannot write " + m_Path + ": not open";
         return;
     }
-    if (m_Error.empty() && Begin() && Flush()) {
-        // sf_close writes the final header sizes; close(2) reports what
-        // the file system could not store.
-        const int closed = sf_close(m_File);
-        m_File = nullptr;
-        std::string reason;
-        if (closed != 0) m_Error = "cannot write " + m_Path + ": " + sf_error_number(closed);
-        else if (!m_Output.Commit(&reason)) m_Error = "cannot write " + m_Path + ": " + reason;
+    if (m_Error.empty() && Begin()) Flush();
+    if (m_File != nullptr) {
+        const bool failed = !m_Error.empty();
+        if (!failed) m_FramesKept = m_Format.Format.nBlockAlign ? m_Written / m_Format.Format.nBlockAlign : 0;
+        if (!failed || CutToWholeFrames()) m_Kept = CloseFile() && failed;
     }
     Discard();
 }
@@ -509,15 +568,19 @@ bool WavWriter::Finish(std::string* error) {
     return error->empty();
 }
 
-void FinishOutputsNow() {
+void FinishOutputsNow(void (*waiting)(const char* path)) {
     OpenWriters& open = Writers();
-    if (!open.lock.try_lock_for(kLockWait)) return;
+    std::lock_guard<std::timed_mutex> list(open.lock);
     for (WavWriter* writer : open.writers) {
-        if (!writer->m_Lock.try_lock_for(kLockWait)) continue;
+        // A writer inside a write is waited for: its file is ended with
+        // what it holds, never passed over and deleted.
+        if (!writer->m_Lock.try_lock_for(kLockWait)) {
+            if (waiting) waiting(writer->m_Path.c_str());
+            writer->m_Lock.lock();
+        }
         writer->Close();
         writer->m_Lock.unlock();
     }
-    open.lock.unlock();
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <mutex>
@@ -62,17 +63,27 @@ private:
     bool m_SwapBytes = false;  // a big-endian file
 };
 
+// Why path cannot take a WAV file WavWriter writes, naming it (an empty
+// name, "-", a directory, a device or FIFO, a folder that is missing or
+// takes no new file, an existing file the user may not write: its own
+// permission counts, as for the shell's ">"); empty when it can. *target
+// is the file that is replaced (a link's target).
+std::string OutputPathError(const std::string& path, std::string* target);
+
 // Writes a WAV through a temporary file of its own name beside it, renamed
-// into place by Finish: a path that names a regular file or nothing is
-// replaced whole (keeping the replaced file's mode), a symbolic link's
-// target is written (the link stays),
-// and anything else (a device, a FIFO, a socket, "-") is refused and left
-// as it is. A plain header for 1 or 2 channels of 8 or 16-bit PCM, an
-// extensible one otherwise; samples of at most 24 valid bits in 32-bit
-// containers are written as 24-bit PCM (a WAV header cannot say how many
-// bits of a container are valid). Errors name the file and the system's
-// reason. Write may come from another thread than Open and Finish (the
-// device's); FinishOutputsNow may end the file from a third.
+// into place by Finish: a path that names a regular file the user may
+// write or nothing is replaced whole (keeping the replaced file's mode), a
+// symbolic link's target is written (the link stays), and anything else
+// (see OutputPathError) is refused and left as it is. A plain header for
+// 1 or 2 channels of 8 or 16-bit PCM, an extensible one otherwise; samples
+// of at most 24 valid bits in 32-bit containers are written as 24-bit PCM
+// (a WAV header cannot say how many bits of a container are valid).
+// Errors name the file and the system's reason. A write the file system
+// refuses (no space, a file-size limit, an I/O error) ends the file: Write
+// returns false from then on, and Finish keeps the whole frames written
+// before it as a valid WAV at the path (Kept) and returns the error.
+// Write may come from another thread than Open and Finish (the device's);
+// FinishOutputsNow may end the file from a third.
 class WavWriter {
 public:
     WavWriter() = default;
@@ -84,7 +95,8 @@ public:
     // Another format for the header, before the first Write (the stream's
     // own, once the device names it).
     bool SetFormat(const WAVEFORMATEXTENSIBLE& format, std::string* error);
-    // Whole frames; the first failure is kept and later writes are dropped.
+    // Whole frames; false once the file takes no more (a write failed, or
+    // the file was ended): later writes are dropped.
     bool Write(const uint8_t* data, size_t bytes);
     uint64_t BytesWritten() const {
         std::lock_guard<std::timed_mutex> hold(m_Lock);
@@ -92,13 +104,25 @@ public:
     }
     // Closes and renames; false with the first error of the run.
     bool Finish(std::string* error);
+    // After a Finish that failed on a write: whether the path holds the
+    // whole frames written before it (FramesKept of them) as a valid WAV.
+    bool Kept() const {
+        std::lock_guard<std::timed_mutex> hold(m_Lock);
+        return m_Kept;
+    }
+    uint64_t FramesKept() const {
+        std::lock_guard<std::timed_mutex> hold(m_Lock);
+        return m_FramesKept;
+    }
 
 private:
-    friend void FinishOutputsNow();
+    friend void FinishOutputsNow(void (*waiting)(const char* path));
     // The ones below run with m_Lock held.
     bool Begin();
     bool Flush();
     void Close();
+    bool CloseFile();
+    bool CutToWholeFrames();
     void Discard();
     void List();
     void Unlist();
@@ -113,14 +137,18 @@ private:
     std::vector<uint8_t> m_Buffer;
     std::string m_Path, m_Error;
     uint64_t m_Written = 0;
+    off_t m_DataStart = 0;  // where the samples start in the file
+    bool m_Kept = false;
+    uint64_t m_FramesKept = 0;
 };
 
 // Ends every WavWriter between Open and Finish as Finish would, from a
 // thread that does not write them: the file holds what it was given so far
-// as a whole WAV, and later writes are dropped. For a stop that ends the
-// process before its run ends (a writer busy for over 200 ms is passed
-// over and keeps its temporary file).
-void FinishOutputsNow();
+// as a whole WAV at its path, and later writes are dropped. A writer busy
+// inside a write is waited for (waiting, when given, is told its path
+// first), so that no stop deletes audio a writer holds. For a stop that
+// ends the process before its run ends.
+void FinishOutputsNow(void (*waiting)(const char* path) = nullptr);
 
 // A whole file's frames as 32-bit left-aligned integers (the microphone's
 // samples): float samples as they are written (1.0 is full scale; nothing
