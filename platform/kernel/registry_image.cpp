@@ -528,14 +528,16 @@ std::shared_ptr<reg::Key> KeyAt(const std::shared_ptr<reg::Key>& root, const std
 bool SameValue(const reg::Value& a, const reg::Value& b) { return a.type == b.type && a.data == b.data; }
 
 // Carries one key's changes (mine against base, NULL when the key is new)
-// to the key of the same path under onto.
-void CarryKey(const reg::Key* base, const reg::Key& mine, const std::shared_ptr<reg::Key>& onto) {
+// to the key of the same path under onto. keepStored: a value new in mine
+// that onto holds already keeps onto's.
+void CarryKey(const reg::Key* base, const reg::Key& mine, const std::shared_ptr<reg::Key>& onto, bool keepStored) {
     const std::u16string path = reg::FullPath(mine);
     std::shared_ptr<reg::Key> key = base ? nullptr : KeyAt(onto, path, true);
     for (const reg::Value& v : mine.values) {
         const reg::Value* was = base ? base->FindValue(v.name) : nullptr;
         if (was && SameValue(*was, v)) continue;
         if (!key) key = KeyAt(onto, path, true);
+        if (!was && keepStored && key->FindValue(v.name)) continue;
         reg::SetValue(*key, v.name, v.type, v.data.data(), v.data.size());
     }
     if (!base) return;
@@ -550,14 +552,15 @@ void CarryKey(const reg::Key* base, const reg::Key& mine, const std::shared_ptr<
 // Applies to the tree under onto what turned base into mine: values set,
 // changed or deleted, keys made or deleted. Every other key and value
 // under onto stays as it is there: what another run stored meanwhile is
-// kept unless this run changed the same value. Volatile keys are not
-// stored, so they count as missing.
-void CarryChanges(const reg::Key& base, const reg::Key& mine, const std::shared_ptr<reg::Key>& onto) {
+// kept unless this run changed the same value (or, with keepStored, made
+// a value onto holds). Volatile keys are not stored, so they count as
+// missing.
+void CarryChanges(const reg::Key& base, const reg::Key& mine, const std::shared_ptr<reg::Key>& onto, bool keepStored) {
     std::vector<std::pair<const reg::Key*, const reg::Key*>> pending = {{&base, &mine}};
     while (!pending.empty()) {
         const auto [was, now] = pending.back();
         pending.pop_back();
-        CarryKey(was, *now, onto);
+        CarryKey(was, *now, onto, keepStored);
         for (const auto& [folded, child] : now->children) {
             if (child->isVolatile) continue;
             pending.emplace_back(was ? was->FindChild(folded).get() : nullptr, child.get());
@@ -578,7 +581,7 @@ void CarryChanges(const reg::Key& base, const reg::Key& mine, const std::shared_
 // file was loaded with or last given) into the file as it is on disk now,
 // under the directory's lock: two runs on one state keep what each
 // changed. A file that is missing or empty gets the whole tree.
-NTSTATUS MergeIntoFile(const std::string& filePath, const std::string& baseImage, std::string* reason) {
+NTSTATUS MergeIntoFile(const std::string& filePath, const std::string& baseImage, bool keepStored, std::string* reason) {
     std::string target, error;
     if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
     DirectoryLock lock;
@@ -595,11 +598,23 @@ NTSTATUS MergeIntoFile(const std::string& filePath, const std::string& baseImage
         return Failed(reason, target + ":" + std::to_string(line) + ": " + why +
                                   "; it no longer holds a registry image, so nothing was merged into it");
     if (!NT_SUCCESS(ParseImage(baseImage, base, nullptr, nullptr))) base = reg::NewRoot();
-    CarryChanges(*base, *reg::Tree().root, onDisk);
+    CarryChanges(*base, *reg::Tree().root, onDisk, keepStored);
     const std::string merged = ImageOf(*onDisk);
     reg::MarkTreeDeleted(*onDisk);
     reg::MarkTreeDeleted(*base);
     return WriteTarget(target, merged, reason);
+}
+
+// A missing file is written under the lock, after a second look: another
+// process may have made it (and stored its changes in it) meanwhile, and
+// then that file is loaded instead.
+NTSTATUS LoadOrCreate(const std::string& filePath, size_t* badLine, std::string* reason) {
+    std::string target, error;
+    if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
+    DirectoryLock lock;
+    if (!lock.Take(DirectoryOf(target), reason)) return STATUS_REGISTRY_IO_FAILED;
+    const NTSTATUS status = RegistryLoad(filePath, badLine, reason);
+    return status == STATUS_OBJECT_NAME_NOT_FOUND ? WriteTarget(target, RegistryImage(), reason) : status;
 }
 
 }  // namespace
@@ -632,7 +647,7 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
     reg::Tree().backingFile.clear();
     if (filePath.empty() || !NT_SUCCESS(status)) return status;
     status = RegistryLoad(filePath, badLine, reason);
-    if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = RegistrySave(filePath, reason);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = LoadOrCreate(filePath, badLine, reason);
     if (NT_SUCCESS(status)) {
         reg::Tree().backingFile = filePath;
         reg::Tree().savedImage = RegistryImage();
@@ -641,7 +656,9 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
     return status;
 }
 
-NTSTATUS RegistryFlush(std::string* reason) {
+namespace {
+
+NTSTATUS Flush(bool keepStored, std::string* reason) {
     Guard guard(reg::Tree().lock);
     if (reg::Tree().backingFile.empty() || !reg::Tree().unsaved) return STATUS_SUCCESS;
     // Writes that put back what the file holds (the same value stored
@@ -650,12 +667,18 @@ NTSTATUS RegistryFlush(std::string* reason) {
     std::string image = RegistryImage();
     NTSTATUS status = image == reg::Tree().savedImage
                           ? STATUS_SUCCESS
-                          : MergeIntoFile(reg::Tree().backingFile, reg::Tree().savedImage, reason);
+                          : MergeIntoFile(reg::Tree().backingFile, reg::Tree().savedImage, keepStored, reason);
     if (NT_SUCCESS(status)) {
         reg::Tree().savedImage = std::move(image);
         reg::Tree().unsaved = false;
     }
     return status;
 }
+
+}  // namespace
+
+NTSTATUS RegistryFlush(std::string* reason) { return Flush(false, reason); }
+
+NTSTATUS RegistryFlushKeepingStored(std::string* reason) { return Flush(true, reason); }
 
 }  // namespace sim

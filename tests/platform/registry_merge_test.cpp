@@ -40,6 +40,7 @@ struct MergeCase {
     std::function<void()> mine;  // this process's changes
     std::string theirs;          // the file as another process left it meanwhile
     std::string merged;          // what the file then holds
+    bool keepStored = false;     // flushed as a driver's start-up values are
 };
 void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -53,7 +54,8 @@ TEST_P(RegistryMergeTest, KeepsWhatEachProcessChanged) {
     c.mine();
     WriteText(path, c.theirs);
     std::string reason;
-    ASSERT_EQ(sim::RegistryFlush(&reason), STATUS_SUCCESS) << reason;
+    ASSERT_EQ(c.keepStored ? sim::RegistryFlushKeepingStored(&reason) : sim::RegistryFlush(&reason), STATUS_SUCCESS)
+        << reason;
     const std::string written = ReadText(path);
     ASSERT_EQ(sim::RegistrySetBackingFile(""), STATUS_SUCCESS);
     // The file is an image as this process writes it: compared with the
@@ -63,6 +65,12 @@ TEST_P(RegistryMergeTest, KeepsWhatEachProcessChanged) {
 }
 
 void SetA5() { ASSERT_EQ(sim::RegistrySetDword(kHost, u"A", 5), STATUS_SUCCESS); }
+
+void SetNewAndB3() {
+    ASSERT_EQ(sim::RegistrySetDword(kHost + u"\\New", u"D", 4), STATUS_SUCCESS);
+    ASSERT_EQ(sim::RegistrySetDword(kHost, u"B", 3), STATUS_SUCCESS);
+}
+const std::string kNewAndB3 = Image(Key() + Dword("A", 1) + Dword("B", 3) + Key("\\Old") + Dword("C", 3));
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RegistryMergeTest,
@@ -99,7 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { ASSERT_EQ(sim::RegistryDeleteTree(kHost + u"\\Old"), STATUS_SUCCESS); },
                   Image(Key() + Dword("A", 1) + Key("\\Old") + Dword("C", 8) + Key("\\Old\\Below")), Image(Key() + Dword("A", 1))},
         MergeCase{"ValueDeletedHereOfAKeyDeletedMeanwhile",
-                  [] { ASSERT_EQ(sim::RegistryDeleteValue(kHost, u"B"), STATUS_SUCCESS); }, Image(""), Image("")}),
+                  [] { ASSERT_EQ(sim::RegistryDeleteValue(kHost, u"B"), STATUS_SUCCESS); }, Image(""), Image("")},
+        // A value both made: the later flush stands, unless the values
+        // are a driver's start-up ones, which only fill in what is missing;
+        // a change of a value the file held is carried either way.
+        MergeCase{"ValueMadeHereAndMeanwhile", SetNewAndB3, kBase + Key("\\New") + Dword("D", 7),
+                  kNewAndB3 + Key("\\New") + Dword("D", 4)},
+        MergeCase{"StartUpValueMadeHereAndMeanwhile", SetNewAndB3, kBase + Key("\\New") + Dword("D", 7),
+                  kNewAndB3 + Key("\\New") + Dword("D", 7), true},
+        MergeCase{"StartUpValueMadeHereOnly", SetNewAndB3, kBase, kNewAndB3 + Key("\\New") + Dword("D", 4), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file another program replaced with something else is left as it is,

@@ -96,7 +96,9 @@ NTSTATUS RegistrySave(const std::string& filePath, std::string* reason);
 // kRegistryImageMaxBytes, or as RegistryLoadImage says.
 NTSTATUS RegistryLoad(const std::string& filePath);
 NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string* reason = nullptr);
-// Loads the file when it exists (or writes the tree to it when not), then
+// Loads the file when it exists (or writes the tree to it when not, under
+// the lock RegistryFlush takes, unless another process made it meanwhile:
+// then that file is loaded), then
 // keeps it as the backing file: the changes go back to it on
 // RegistryFlush and ZwFlushKey when the tree changed since it was last
 // written, and when the file is detached or replaced (an empty path
@@ -119,6 +121,12 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
 // file cannot be read, locked or written, or no longer holds an image
 // (*reason as RegistrySave says, or naming the file's bad line).
 NTSTATUS RegistryFlush(std::string* reason = nullptr);
+// As RegistryFlush, except that a value this process made (one the file
+// did not hold when loaded or last given) which another process stored
+// meanwhile keeps the stored one: for the values a driver writes as its
+// defaults while it starts, which fill in what the file lacks but never
+// replace what another process set.
+NTSTATUS RegistryFlushKeepingStored(std::string* reason = nullptr);
 
 // Key handles (objects) currently open: a test ends with none.
 size_t RegistryOpenKeyCount();
