@@ -491,7 +491,9 @@ std::string DirectoryOf(const std::string& path) {
 // the rename. The directory itself is locked: it stays the same file while
 // the image is replaced, a missing image needs no file made for it, and
 // nothing is written into the directory to take it. Released with the
-// object or the process.
+// object or the process. A file system that cannot lock a directory (a
+// network one may not) leaves the merge unlocked, as one process's would
+// be.
 class DirectoryLock {
 public:
     ~DirectoryLock() {
@@ -502,7 +504,8 @@ public:
         int taken = m_Fd < 0 ? -1 : 0;
         while (m_Fd >= 0 && (taken = flock(m_Fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
-        if (taken == 0) return true;
+        if (taken == 0 || (m_Fd >= 0 && (errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)))
+            return true;
         if (reason) *reason = "cannot lock " + dir + ": " + std::strerror(errno);
         return false;
     }
