@@ -1,6 +1,7 @@
 // Test and host control of the registry stand-in and its text image (format
 // in sim/registry.h).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,48 @@ bool Loader::ValueLine(const std::string& line) {
     return true;
 }
 
+// Builds the tree of an image into root; a malformed image as
+// sim::RegistryLoadImage says.
+NTSTATUS ParseImage(const std::string& image, std::shared_ptr<reg::Key>& root, size_t* badLine, std::string* reason) {
+    std::istringstream in(image);
+    std::string line;
+    bool header = false;
+    size_t number = 0;
+    Loader loader;
+    if (badLine) *badLine = 0;
+    if (reason) reason->clear();
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        bool ok = !header                         ? line == kImageHeader
+                  : line.rfind("key ", 0) == 0    ? loader.KeyLine(line)
+                  : line.rfind("value ", 0) == 0  ? loader.current && loader.ValueLine(line)
+                                                  : false;
+        if (!ok) {
+            reg::MarkTreeDeleted(*loader.root);
+            if (badLine) *badLine = number;
+            if (reason) *reason = loader.reason.empty() ? "not a registry image line" : loader.reason;
+            return STATUS_REGISTRY_CORRUPT;
+        }
+        header = true;
+    }
+    if (!header) {
+        if (badLine) *badLine = number ? number : 1;
+        if (reason) *reason = "no registry image header";
+        return STATUS_REGISTRY_CORRUPT;
+    }
+    root = loader.root;
+    return STATUS_SUCCESS;
+}
+
+std::string ImageOf(const reg::Key& root) {
+    std::ostringstream out;
+    out << kImageHeader << '\n';
+    WriteTree(out, root);
+    return out.str();
+}
+
 std::shared_ptr<reg::Key> FindKey(const std::u16string& path) {
     reg::Names names;
     if (!NT_SUCCESS(reg::SplitAbsolute(path, names))) return nullptr;
@@ -354,46 +397,18 @@ NTSTATUS RegistryDeleteValue(const std::u16string& path, const std::u16string& n
 
 std::string RegistryImage() {
     Guard guard(reg::Tree().lock);
-    std::ostringstream out;
-    out << kImageHeader << '\n';
-    WriteTree(out, *reg::Tree().root);
-    return out.str();
+    return ImageOf(*reg::Tree().root);
 }
 
 NTSTATUS RegistryLoadImage(const std::string& image) { return RegistryLoadImage(image, nullptr); }
 
 NTSTATUS RegistryLoadImage(const std::string& image, size_t* badLine, std::string* reason) {
-    std::istringstream in(image);
-    std::string line;
-    bool header = false;
-    size_t number = 0;
-    Loader loader;
-    if (badLine) *badLine = 0;
-    if (reason) reason->clear();
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        bool ok = !header                         ? line == kImageHeader
-                  : line.rfind("key ", 0) == 0    ? loader.KeyLine(line)
-                  : line.rfind("value ", 0) == 0  ? loader.current && loader.ValueLine(line)
-                                                  : false;
-        if (!ok) {
-            reg::MarkTreeDeleted(*loader.root);
-            if (badLine) *badLine = number;
-            if (reason) *reason = loader.reason.empty() ? "not a registry image line" : loader.reason;
-            return STATUS_REGISTRY_CORRUPT;
-        }
-        header = true;
-    }
-    if (!header) {
-        if (badLine) *badLine = number ? number : 1;
-        if (reason) *reason = "no registry image header";
-        return STATUS_REGISTRY_CORRUPT;
-    }
+    std::shared_ptr<reg::Key> root;
+    NTSTATUS status = ParseImage(image, root, badLine, reason);
+    if (!NT_SUCCESS(status)) return status;
     Guard guard(reg::Tree().lock);
     reg::MarkTreeDeleted(*reg::Tree().root);
-    reg::Tree().root = loader.root;
+    reg::Tree().root = root;
     ++reg::Tree().changes;
     return STATUS_SUCCESS;
 }
@@ -402,26 +417,207 @@ NTSTATUS RegistrySave(const std::string& filePath) { return RegistrySave(filePat
 
 namespace {
 
-NTSTATUS WriteImage(const std::string& filePath, const std::string& image, std::string* reason) {
-    const auto fail = [&](const std::string& why) {
-        if (reason) *reason = why;
-        return STATUS_REGISTRY_IO_FAILED;
-    };
-    // A link is followed to its target, which is replaced (the link
-    // stays); the temporary is unique, so two runs on one state never
-    // write into each other's file.
-    std::string target, error;
-    if (!ReplacementTarget(filePath, &target, &error)) return fail(error);
+NTSTATUS Failed(std::string* reason, const std::string& why) {
+    if (reason) *reason = why;
+    return STATUS_REGISTRY_IO_FAILED;
+}
+
+// Writes the image to target (a regular file or none, as
+// ReplacementTarget gives it) through a temporary renamed over it: a write
+// cut short leaves the old file whole. The temporary is unique, so two
+// runs on one state never write into each other's file.
+NTSTATUS WriteTarget(const std::string& target, const std::string& image, std::string* reason) {
+    std::string error;
     Replacement file;
-    if (file.Create(target) < 0) return fail("cannot create a file beside " + target + ": " + std::strerror(errno));
+    if (file.Create(target) < 0)
+        return Failed(reason, "cannot create a file beside " + target + ": " + std::strerror(errno));
     for (size_t done = 0; done < image.size();) {
         ssize_t n = write(file.Fd(), image.data() + done, image.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write " + file.Temporary() + ": " + std::strerror(n < 0 ? errno : EIO));
+        if (n <= 0) return Failed(reason, "cannot write " + file.Temporary() + ": " + std::strerror(n < 0 ? errno : EIO));
         done += size_t(n);
     }
-    if (!file.Commit(&error)) return fail(error);
+    if (!file.Commit(&error)) return Failed(reason, error);
     return STATUS_SUCCESS;
+}
+
+// A link is followed to its target, which is replaced (the link stays).
+NTSTATUS WriteImage(const std::string& filePath, const std::string& image, std::string* reason) {
+    std::string target, error;
+    if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
+    return WriteTarget(target, image, reason);
+}
+
+// Reads a regular file (or a link to one) of at most
+// kRegistryImageMaxBytes; STATUS_OBJECT_NAME_NOT_FOUND when there is none.
+NTSTATUS ReadImageFile(const std::string& filePath, std::string& text, std::string* reason) {
+    std::string error;
+    const int fd = OpenRegularFile(filePath, &error);
+    if (fd < 0 && errno == ENOENT) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (fd < 0) return Failed(reason, error);
+    // Read no more than the limit and one byte: a file that grows while
+    // it is read is refused as too large rather than read to the end of
+    // memory. The text grows as it is read, so a small file costs little.
+    text.clear();
+    char buffer[64 * 1024];
+    while (text.size() <= kRegistryImageMaxBytes) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof(buffer), kRegistryImageMaxBytes + 1 - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return Failed(reason, "cannot read the file");
+        }
+        if (n == 0) break;
+        text.append(buffer, size_t(n));
+    }
+    close(fd);
+    if (text.size() > kRegistryImageMaxBytes) {
+        if (reason)
+            *reason = "larger than " + std::to_string(kRegistryImageMaxBytes >> 20) +
+                      " MiB, the largest registry image read";
+        return STATUS_REGISTRY_CORRUPT;
+    }
+    return STATUS_SUCCESS;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An exclusive lock on the directory that holds an image file, taken by
+// every process that merges into the file, for the read, the merge and
+// the rename. The directory itself is locked: it stays the same file while
+// the image is replaced, a missing image needs no file made for it, and
+// nothing is written into the directory to take it. Released with the
+// object or the process. A file system that cannot lock a directory (a
+// network one may not) leaves the merge unlocked, as one process's would
+// be.
+class DirectoryLock {
+public:
+    ~DirectoryLock() {
+        if (m_Fd >= 0) close(m_Fd);
+    }
+    bool Take(const std::string& dir, std::string* reason) {
+        m_Fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int taken = m_Fd < 0 ? -1 : 0;
+        while (m_Fd >= 0 && (taken = flock(m_Fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (taken == 0 || (m_Fd >= 0 && (errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)))
+            return true;
+        if (reason) *reason = "cannot lock " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+
+private:
+    int m_Fd = -1;
+};
+
+// The key of an absolute path below root: made with the keys on the way
+// when make is set, else NULL when missing.
+std::shared_ptr<reg::Key> KeyAt(const std::shared_ptr<reg::Key>& root, const std::u16string& path, bool make) {
+    reg::Names names;
+    if (!NT_SUCCESS(reg::SplitAbsolute(path, names))) return nullptr;
+    std::shared_ptr<reg::Key> key = root;
+    for (const auto& name : names) {
+        std::shared_ptr<reg::Key> next = key->FindChild(name);
+        if (!next && !make) return nullptr;
+        key = next ? next : reg::AddChild(*key, name, false);
+    }
+    return key;
+}
+
+bool SameValue(const reg::Value& a, const reg::Value& b) { return a.type == b.type && a.data == b.data; }
+
+// Carries one key's changes (mine against base, NULL when the key is new)
+// to the key of the same path under onto. keepStored: a value new in mine
+// that onto holds already keeps onto's.
+void CarryKey(const reg::Key* base, const reg::Key& mine, const std::shared_ptr<reg::Key>& onto, bool keepStored) {
+    const std::u16string path = reg::FullPath(mine);
+    std::shared_ptr<reg::Key> key = base ? nullptr : KeyAt(onto, path, true);
+    for (const reg::Value& v : mine.values) {
+        const reg::Value* was = base ? base->FindValue(v.name) : nullptr;
+        if (was && SameValue(*was, v)) continue;
+        if (!key) key = KeyAt(onto, path, true);
+        if (!was && keepStored && key->FindValue(v.name)) continue;
+        reg::SetValue(*key, v.name, v.type, v.data.data(), v.data.size());
+    }
+    if (!base) return;
+    for (const reg::Value& v : base->values) {
+        if (mine.FindValue(v.name)) continue;
+        if (!key) key = KeyAt(onto, path, false);
+        if (!key) return;  // deleted meanwhile with its values
+        if (reg::Value* there = key->FindValue(v.name)) key->EraseValue(there);
+    }
+}
+
+// Applies to the tree under onto what turned base into mine: values set,
+// changed or deleted, keys made or deleted. Every other key and value
+// under onto stays as it is there: what another run stored meanwhile is
+// kept unless this run changed the same value (or, with keepStored, made
+// a value onto holds). Volatile keys are not stored, so they count as
+// missing.
+void CarryChanges(const reg::Key& base, const reg::Key& mine, const std::shared_ptr<reg::Key>& onto, bool keepStored) {
+    std::vector<std::pair<const reg::Key*, const reg::Key*>> pending = {{&base, &mine}};
+    while (!pending.empty()) {
+        const auto [was, now] = pending.back();
+        pending.pop_back();
+        CarryKey(was, *now, onto, keepStored);
+        for (const auto& [folded, child] : now->children) {
+            if (child->isVolatile) continue;
+            pending.emplace_back(was ? was->FindChild(folded).get() : nullptr, child.get());
+        }
+        if (!was) continue;
+        for (const auto& [folded, child] : was->children) {
+            const std::shared_ptr<reg::Key> kept = now->FindChild(folded);
+            if (kept && !kept->isVolatile) continue;
+            if (std::shared_ptr<reg::Key> gone = KeyAt(onto, reg::FullPath(*child), false); gone && !gone->predefined) {
+                reg::Unlink(*gone);
+                reg::MarkTreeDeleted(*gone);
+            }
+        }
+    }
+}
+
+// Writes the changes the tree holds against baseImage (the image the
+// file was loaded with or last given) into the file as it is on disk now,
+// under the directory's lock: two runs on one state keep what each
+// changed. A file that is missing or empty gets the whole tree.
+NTSTATUS MergeIntoFile(const std::string& filePath, const std::string& baseImage, bool keepStored, std::string* reason) {
+    std::string target, error;
+    if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
+    DirectoryLock lock;
+    if (!lock.Take(DirectoryOf(target), reason)) return STATUS_REGISTRY_IO_FAILED;
+    std::string text;
+    NTSTATUS status = ReadImageFile(target, text, reason);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND || (NT_SUCCESS(status) && text.empty()))
+        return WriteTarget(target, RegistryImage(), reason);
+    if (!NT_SUCCESS(status)) return STATUS_REGISTRY_IO_FAILED;
+    std::shared_ptr<reg::Key> onDisk, base;
+    size_t line = 0;
+    std::string why;
+    if (!NT_SUCCESS(ParseImage(text, onDisk, &line, &why)))
+        return Failed(reason, target + ":" + std::to_string(line) + ": " + why +
+                                  "; it no longer holds a registry image, so nothing was merged into it");
+    if (!NT_SUCCESS(ParseImage(baseImage, base, nullptr, nullptr))) base = reg::NewRoot();
+    CarryChanges(*base, *reg::Tree().root, onDisk, keepStored);
+    const std::string merged = ImageOf(*onDisk);
+    reg::MarkTreeDeleted(*onDisk);
+    reg::MarkTreeDeleted(*base);
+    return WriteTarget(target, merged, reason);
+}
+
+// A missing file is written under the lock, after a second look: another
+// process may have made it (and stored its changes in it) meanwhile, and
+// then that file is loaded instead.
+NTSTATUS LoadOrCreate(const std::string& filePath, size_t* badLine, std::string* reason) {
+    std::string target, error;
+    if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
+    DirectoryLock lock;
+    if (!lock.Take(DirectoryOf(target), reason)) return STATUS_REGISTRY_IO_FAILED;
+    const NTSTATUS status = RegistryLoad(filePath, badLine, reason);
+    return status == STATUS_OBJECT_NAME_NOT_FOUND ? WriteTarget(target, RegistryImage(), reason) : status;
 }
 
 }  // namespace
@@ -437,37 +633,9 @@ NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string*
     if (reason) reason->clear();
     // Only a regular file is read, opened without blocking: a FIFO would
     // wait for a writer and a device may never end.
-    std::string error;
-    const int fd = OpenRegularFile(filePath, &error);
-    if (fd < 0 && errno == ENOENT) return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (fd < 0) {
-        if (reason) *reason = error;
-        return STATUS_REGISTRY_IO_FAILED;
-    }
-    // Read no more than the limit and one byte: a file that grows while
-    // it is read is refused as too large rather than read to the end of
-    // memory.
-    std::string text(kRegistryImageMaxBytes + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            if (reason) *reason = "cannot read the file";
-            return STATUS_REGISTRY_IO_FAILED;
-        }
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    close(fd);
-    text.resize(got);
-    if (text.size() > kRegistryImageMaxBytes) {
-        if (reason)
-            *reason = "larger than " + std::to_string(kRegistryImageMaxBytes >> 20) +
-                      " MiB, the largest registry image read";
-        return STATUS_REGISTRY_CORRUPT;
-    }
+    std::string text;
+    const NTSTATUS status = ReadImageFile(filePath, text, reason);
+    if (!NT_SUCCESS(status)) return status;
     return RegistryLoadImage(text, badLine, reason);
 }
 
@@ -482,7 +650,7 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
     reg::Tree().backingFile.clear();
     if (filePath.empty() || !NT_SUCCESS(status)) return status;
     status = RegistryLoad(filePath, badLine, reason);
-    if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = RegistrySave(filePath, reason);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = LoadOrCreate(filePath, badLine, reason);
     if (NT_SUCCESS(status)) {
         reg::Tree().backingFile = filePath;
         reg::Tree().savedImage = RegistryImage();
@@ -491,19 +659,29 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
     return status;
 }
 
-NTSTATUS RegistryFlush(std::string* reason) {
+namespace {
+
+NTSTATUS Flush(bool keepStored, std::string* reason) {
     Guard guard(reg::Tree().lock);
     if (reg::Tree().backingFile.empty() || !reg::Tree().unsaved) return STATUS_SUCCESS;
     // Writes that put back what the file holds (the same value stored
     // again, say) leave it alone: a run that changed nothing writes
-    // nothing, so a read-only state serves it.
+    // nothing and locks nothing, so a read-only state serves it.
     std::string image = RegistryImage();
-    NTSTATUS status = image == reg::Tree().savedImage ? STATUS_SUCCESS : WriteImage(reg::Tree().backingFile, image, reason);
+    NTSTATUS status = image == reg::Tree().savedImage
+                          ? STATUS_SUCCESS
+                          : MergeIntoFile(reg::Tree().backingFile, reg::Tree().savedImage, keepStored, reason);
     if (NT_SUCCESS(status)) {
         reg::Tree().savedImage = std::move(image);
         reg::Tree().unsaved = false;
     }
     return status;
 }
+
+}  // namespace
+
+NTSTATUS RegistryFlush(std::string* reason) { return Flush(false, reason); }
+
+NTSTATUS RegistryFlushKeepingStored(std::string* reason) { return Flush(true, reason); }
 
 }  // namespace sim

@@ -60,6 +60,11 @@ Value* Key::FindValue(std::u16string_view valueName) {
     return it == valueIndex_.end() ? nullptr : &values[it->second];
 }
 
+const Value* Key::FindValue(std::u16string_view valueName) const {
+    auto it = valueIndex_.find(valueName);
+    return it == valueIndex_.end() ? nullptr : &values[it->second];
+}
+
 Value& Key::AddValue(std::u16string_view valueName) {
     valueIndex_.emplace(valueName, values.size());
     values.push_back(Value{std::u16string(valueName), 0, {}});

@@ -62,6 +62,7 @@ struct Key {
     // Values by name (without case) through an index, so that a key of
     // thousands of values (a unit's stored channel levels) answers at once.
     Value* FindValue(std::u16string_view valueName);
+    const Value* FindValue(std::u16string_view valueName) const;
     Value& AddValue(std::u16string_view valueName);  // the name must be new
     void EraseValue(Value* value);
     void CopyValues(const Key& from);

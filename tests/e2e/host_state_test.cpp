@@ -1,16 +1,26 @@
 // The host program against state and device files it cannot use or keep
 // (a registry image it cannot write back, a key nested too deep, files too
 // large or without end: exit 1 with the reason, nothing loaded, no crash),
-// and `play` against a device that does not receive what was played.
+// runs that share one state directory, a save cut short, and `play`
+// against a device that does not receive what was played.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "sim/registry.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -18,6 +28,7 @@
 #include "tools/host/host_cli.h"
 #include "tools/host/host_stream.h"
 #include "tools/host/wav_io.h"
+#include "tests/e2e/host_run.h"
 
 namespace e2etest {
 namespace {
@@ -138,8 +149,266 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string&) {},
                   {"--device", "/dev/zero", "show"},
                   host::kExitBadInput,
-                  "cannot read /dev/zero: it is a character device, not a regular file"}),
+                  "cannot read /dev/zero: it is a character device, not a regular file"},
+        // A speaker passed over (its rates are all above the driver's):
+        // its feature units are on no render path, so `set --volume`
+        // without --node names the nodes there are and sets nothing.
+        StateCase{"VolumeWithoutAVolumeNodeOnTheRenderPath",
+                  [](const std::string&) {},
+                  {"--device", std::string(E2E_SOURCE_DIR) + "/tests/fixtures/usb/uac1_headset_speaker_100k_192k.txt",
+                   "--state", "DIR", "set", "--volume", "-6"},
+                  host::kExitBadInput,
+                  "uachost: " + std::string(E2E_SOURCE_DIR) +
+                      "/tests/fixtures/usb/uac1_headset_speaker_100k_192k.txt has no volume node on the render path; "
+                      "its nodes: mute (0, 2), volume (1, 3); name one with --node; nothing was set\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- runs in processes of their own ------------------------------------------
+
+// How a run is started: as the unprivileged user (when the test runs as
+// root, whom file modes do not stop), and with a file size limit under
+// which a write fails (SIGXFSZ ignored) instead of ending the process.
+struct Launch {
+    bool unprivileged = false;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+constexpr uid_t kNobody = 65534;
+
+struct Started {
+    pid_t pid;
+    std::string out, err;  // the files its stdout and stderr go to
+};
+
+// Starts the program with args; its stdout and stderr go to files named
+// after tag in dir.
+Started StartUachost(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                     const std::string& tag, const Launch& how = {}) {
+    Started run{-1, dir + "/" + tag + ".out", dir + "/" + tag + ".err"};
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    EXPECT_TRUE(out >= 0 && err >= 0) << "cannot create " << run.out;
+    const bool drop = how.unprivileged && geteuid() == 0;
+    run.pid = fork();
+    if (run.pid == 0) {
+        // Only async-signal-safe calls until exec.
+        dup2(out, 1);
+        dup2(err, 2);
+        if (how.fileSizeLimit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {how.fileSizeLimit, how.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+    EXPECT_GT(run.pid, 0) << "fork: " << std::strerror(errno);
+    return run;
+}
+
+std::string StateFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The run's exit code (128 and the signal for one that ended it), its
+// output and errors.
+HostRun FinishUachost(const Started& run) {
+    int status = 0;
+    if (run.pid <= 0 || waitpid(run.pid, &status, 0) != run.pid) return {-1, "", "not started"};
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, StateFileText(run.out), StateFileText(run.err)};
+}
+
+// The temporaries (".NAME.XXXXXXXX.tmp") in dir.
+std::vector<std::string> TemporariesIn(const std::string& dir) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+const std::string kStateProgram = UACHOST_PROGRAM;
+
+struct SharedStateCase {
+    const char* name;
+    int rounds;
+    int secondAfterMs;  // the volume run starts this long after the mute run
+    bool play;          // a `play` beside them
+};
+void PrintTo(const SharedStateCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedStateTest : public ::testing::TestWithParam<SharedStateCase> {};
+
+// Each round sets a volume and a mute that differ from the round before,
+// so a value lost in any round shows.
+TEST_P(SharedStateTest, BothValuesAreStoredEveryRound) {
+    const SharedStateCase& c = GetParam();
+    const std::string dir = TestDirectory("shared"), state = dir + "/state";
+    ASSERT_TRUE(host::MakeDirectories(state));
+    for (int round = 0; round < c.rounds; round++) {
+        const std::string volume = std::to_string(-1 - round), mute = round % 2 == 0 ? "1" : "0";
+        const std::string at = "round " + std::to_string(round);
+        const Started muting = StartUachost(kStateProgram, {"--state", state, "set", "--mute", mute, "--node", "0"}, dir, "mute");
+        std::vector<Started> others;
+        if (c.play)
+            others.push_back(StartUachost(kStateProgram, {"--state", state, "play", "--tone", "1000:-20:0.2", "--out",
+                                                          dir + "/played.wav"},
+                                          dir, "play"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.secondAfterMs));
+        others.insert(others.begin(), StartUachost(kStateProgram, {"--state", state, "set", "--volume", volume}, dir, "volume"));
+        const HostRun muted = FinishUachost(muting);
+        EXPECT_EQ(muted.code, host::kExitOk) << at << "\n" << Describe(muted);
+        for (const Started& other : others) {
+            const HostRun r = FinishUachost(other);
+            EXPECT_EQ(r.code, host::kExitOk) << at << "\n" << Describe(r);
+        }
+        const HostRun show = RunUachost({"--state", state, "show"});
+        ASSERT_EQ(show.code, host::kExitOk) << Describe(show);
+        EXPECT_THAT(show.out, HasSubstr("render volume (node 1): " + volume + ".00 dB\n")) << at;
+        EXPECT_THAT(show.out, HasSubstr(std::string("render mute (node 0): ") + (mute == "1" ? "on" : "off") + "\n")) << at;
+        EXPECT_THAT(TemporariesIn(state), ::testing::IsEmpty()) << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SharedStateTest,
+                         ::testing::Values(SharedStateCase{"SideBySideWithAPlay", 20, 0, true},
+                                           SharedStateCase{"TenMillisecondsApart", 5, 10, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder of mode 0755 in the system's temporary directory holding a copy
+// of the program: the unprivileged user reaches both wherever the build
+// tree lies. Removed with everything in it at the end.
+class ReachableFolder {
+public:
+    ReachableFolder() {
+        std::string pattern = ::testing::TempDir() + "uachost-state-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+            return;
+        }
+        path_ = pattern;
+        chmod(path_.c_str(), 0755);
+        program_ = path_ + "/uachost";
+        std::error_code failed;
+        std::filesystem::copy_file(kStateProgram, program_, failed);
+        EXPECT_FALSE(failed) << failed.message();
+        chmod(program_.c_str(), 0755);
+    }
+    ~ReachableFolder() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(path_, ignored))
+            if (e.is_directory(ignored)) chmod(e.path().c_str(), 0755);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+    const std::string& Program() const { return program_; }
+
+private:
+    std::string path_, program_;
+};
+
+void MakeReadOnly(const std::string& dir) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444);
+    chmod(dir.c_str(), 0555);
+}
+
+// A run that changes nothing writes nothing: a read-only state serves
+// `show`; `set` there says it stored nothing.
+TEST(HostStateFolderTest, AReadOnlyStateServesShowAndRefusesSet) {
+    ReachableFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string state = folder.Path() + "/state", image = state + "/registry.txt";
+    const HostRun prepared = RunUachost({"--state", state, "set", "--volume", "-6"});
+    ASSERT_EQ(prepared.code, host::kExitOk) << Describe(prepared);
+    const std::string before = StateFileText(image);
+    MakeReadOnly(state);
+    const Launch asUser = {true, RLIM_INFINITY};
+    const HostRun show =
+        FinishUachost(StartUachost(folder.Program(), {"--state", state, "show"}, folder.Path(), "show", asUser));
+    EXPECT_EQ(show.code, host::kExitOk) << Describe(show);
+    EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -6.00 dB"));
+    EXPECT_EQ(StateFileText(image), before);
+    const HostRun set = FinishUachost(
+        StartUachost(folder.Program(), {"--state", state, "set", "--volume", "-3"}, folder.Path(), "set", asUser));
+    EXPECT_EQ(set.code, host::kExitBadInput) << Describe(set);
+    EXPECT_THAT(set.err, HasSubstr("uachost: the settings were not stored in " + image + ": "));
+    EXPECT_THAT(set.out, ::testing::Not(HasSubstr("stored")));
+    EXPECT_EQ(StateFileText(image), before);
+}
+
+struct LinkCase {
+    const char* name;
+    bool targetExists;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class StateLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+// A registry.txt that is a link: the set is stored in the link's target,
+// and the link stays.
+TEST_P(StateLinkTest, SetWritesTheTargetAndTheLinkStays) {
+    const std::string dir = TestDirectory("link"), state = dir + "/state", kept = dir + "/kept";
+    ASSERT_TRUE(host::MakeDirectories(state));
+    ASSERT_TRUE(host::MakeDirectories(kept));
+    if (GetParam().targetExists) {
+        ASSERT_EQ(RunUachost({"--state", kept, "set", "--mute", "1"}).code, host::kExitOk);
+    }
+    ASSERT_EQ(symlink("../kept/registry.txt", (state + "/registry.txt").c_str()), 0);
+    const HostRun set = RunUachost({"--state", state, "set", "--volume", "-7"});
+    ASSERT_EQ(set.code, host::kExitOk) << Describe(set);
+    struct stat st;
+    ASSERT_EQ(lstat((state + "/registry.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    const HostRun show = RunUachost({"--state", kept, "show"});
+    EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -7.00 dB"));
+    EXPECT_THAT(show.out, HasSubstr(std::string("render mute (node 0): ") + (GetParam().targetExists ? "on" : "off")));
+    EXPECT_THAT(TemporariesIn(state), ::testing::IsEmpty());
+    EXPECT_THAT(TemporariesIn(kept), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StateLinkTest,
+                         ::testing::Values(LinkCase{"ToAnImage", true}, LinkCase{"ToNothing", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save cut short (the image cannot be written whole under a file size
+// limit): the run says nothing was stored, the old image is whole and no
+// temporary is left.
+TEST(HostStateFolderTest, ASaveCutShortKeepsTheOldImage) {
+    const std::string dir = TestDirectory("cut-save"), state = dir + "/state", image = state + "/registry.txt";
+    ASSERT_TRUE(host::MakeDirectories(state));
+    ASSERT_EQ(RunUachost({"--state", state, "set", "--volume", "-6"}).code, host::kExitOk);
+    const std::string before = StateFileText(image);
+    constexpr rlim_t kLimit = 1024;
+    ASSERT_GT(before.size(), kLimit) << "the image must not fit under the limit";
+    const HostRun cut = FinishUachost(
+        StartUachost(kStateProgram, {"--state", state, "set", "--volume", "-20"}, dir, "cut", {false, kLimit}));
+    EXPECT_EQ(cut.code, host::kExitBadInput) << Describe(cut);
+    EXPECT_THAT(cut.err, ::testing::ContainsRegex("uachost: the settings were not stored in " + image +
+                                                  ": cannot write [^ ]*/\\.registry\\.txt\\.[0-9a-f]{8}\\.tmp: File too large"));
+    EXPECT_THAT(cut.out, ::testing::Not(HasSubstr("stored")));
+    EXPECT_EQ(StateFileText(image), before) << "the old image was not kept whole";
+    EXPECT_THAT(TemporariesIn(state), ::testing::IsEmpty());
+    const HostRun show = RunUachost({"--state", state, "show"});
+    EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -6.00 dB"));
+}
 
 // The headset whose speaker runs at 44100 Hz whatever rate it is asked
 // for: a 48 kHz stream overfills it and frames are lost. The number of

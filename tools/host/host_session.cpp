@@ -221,6 +221,12 @@ NTSTATUS HostSession::Start() {
     if (NT_SUCCESS(status)) status = harness.StartDevice();
     m_StartStatus = status;
     m_Running = NT_SUCCESS(status);
+    // What the driver stored while starting (its defaults, on a state
+    // that lacks them) goes to the state at once and fills in only what
+    // it lacks: a run beside this one that sets a value keeps it, and the
+    // save at the end carries only what the run itself changed. A state
+    // that cannot take it now is told at the end (SaveState).
+    if (m_StateAttached && m_Running) sim::RegistryFlushKeepingStored();
     return status;
 }
 

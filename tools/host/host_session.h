@@ -57,11 +57,15 @@ public:
     // is loaded), loads it and keeps it as the registry's backing file;
     // maps "\SystemRoot\" to dir/SystemRoot. Creates what is missing.
     // An empty registry image is taken as no stored settings (Warnings()).
-    // The image is written back by SaveState and when the session ends.
+    // What the run changes in the registry is merged into the image as it
+    // is on disk then (other runs on the directory keep what they stored):
+    // what the driver stored while starting, after Start, filling in only
+    // what the image lacks; the rest by SaveState and when the session
+    // ends. A run that changed nothing writes nothing.
     bool UseStateDirectory(const std::string& dir, std::string* error);
-    // Writes the registry image to the state directory if the registry
-    // changed since it was last written (true without a state directory);
-    // false with the system's reason when it cannot be written.
+    // Merges what the registry changed since it was last written into the
+    // state directory's image (true without a state directory or a
+    // change); false with the system's reason when it cannot be written.
     bool SaveState(std::string* error);
     // What the run should tell the user but did not stop for.
     const std::vector<std::string>& Warnings() const { return m_Warnings; }

@@ -96,8 +96,10 @@ NTSTATUS RegistrySave(const std::string& filePath, std::string* reason);
 // kRegistryImageMaxBytes, or as RegistryLoadImage says.
 NTSTATUS RegistryLoad(const std::string& filePath);
 NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string* reason = nullptr);
-// Loads the file when it exists (or writes the tree to it when not), then
-// keeps it as the backing file: the image goes back to it on
+// Loads the file when it exists (or writes the tree to it when not, under
+// the lock RegistryFlush takes, unless another process made it meanwhile:
+// then that file is loaded), then
+// keeps it as the backing file: the changes go back to it on
 // RegistryFlush and ZwFlushKey when the tree changed since it was last
 // written, and when the file is detached or replaced (an empty path
 // detaches it). Changes are not written one by one. Fails with the
@@ -105,12 +107,26 @@ NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string*
 // it was owed.
 NTSTATUS RegistrySetBackingFile(const std::string& filePath);
 NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, std::string* reason = nullptr);
-// Writes the image to the backing file if it differs from the one the
-// file was loaded with or last given; success when there is no backing
-// file or nothing changed.
+// Writes to the backing file what the tree changed since the file was
+// loaded or last given (values set, changed or deleted, keys made or
+// deleted), merged into the image the file holds at that moment, as a
+// registry keeps each value by itself: two processes on one file keep
+// what each of them changed (where both changed one value, the later
+// flush's stands). The merge holds an exclusive lock (flock) on the
+// file's directory from the read to the rename. A missing or empty file
+// gets the whole tree. Nothing is written, and no lock taken, when there
+// is no backing file or the image is the one the file was loaded with or
+// last given.
 // STATUS_REGISTRY_IO_FAILED, the tree still marked as changed, when the
-// file cannot be written (*reason as RegistrySave says).
+// file cannot be read, locked or written, or no longer holds an image
+// (*reason as RegistrySave says, or naming the file's bad line).
 NTSTATUS RegistryFlush(std::string* reason = nullptr);
+// As RegistryFlush, except that a value this process made (one the file
+// did not hold when loaded or last given) which another process stored
+// meanwhile keeps the stored one: for the values a driver writes as its
+// defaults while it starts, which fill in what the file lacks but never
+// replace what another process set.
+NTSTATUS RegistryFlushKeepingStored(std::string* reason = nullptr);
 
 // Key handles (objects) currently open: a test ends with none.
 size_t RegistryOpenKeyCount();
