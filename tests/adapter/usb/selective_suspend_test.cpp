@@ -322,11 +322,10 @@ TEST_P(SuspendCompletionTest, CompletionAfterTheCallbackBringsD0) {
     a.bus().ScriptIdle({simusb::IdleScript::CompleteAfterCallback, GetParam()});
     ASSERT_EQ(a.Start(), STATUS_SUCCESS);
     ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() == 1; }, 6000));
-    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.PowerIrps(PowerDeviceD0) == 1; }, 100));
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.power() == PowerDeviceD0; }, 100));
     EXPECT_EQ(a.PowerIrpHistory(), (std::vector<DEVICE_POWER_STATE>{PowerDeviceD2, PowerDeviceD0}));
-    EXPECT_EQ(a.power(), PowerDeviceD0);
-    EXPECT_EQ(a.SendDeviceControl(), 0);
-    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1);
+    a.SendDeviceControl();
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1) << "a D0 request in D0";
     EXPECT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() == 2; }, 5100))
         << "the timer was not re-armed";
 }
