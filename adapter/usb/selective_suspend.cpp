@@ -309,12 +309,15 @@ VOID CIdleControl::PowerUpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context
     static_cast<CIdleControl*>(context)->PowerUpFinished();
 }
 
+// The event is the last touch: once it is set, a teardown may free the
+// adapter (Shutdown waits for it after every idle completion has run and
+// once the gate asks for nothing more, so no newer request can clear it).
 void CIdleControl::PowerUpFinished() {
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
     m_PowerUpPending = FALSE;
-    KeSetEvent(&m_PowerUpDone, IO_NO_INCREMENT, FALSE);
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
+    KeSetEvent(&m_PowerUpDone, IO_NO_INCREMENT, FALSE);
 }
 
 // ------------------------------------------------------------ gate, shutdown
@@ -326,7 +329,6 @@ BOOLEAN CIdleControl::WakesDevice(PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     return stack != NULL && (stack->MajorFunction == IRP_MJ_CREATE || stack->MajorFunction == IRP_MJ_DEVICE_CONTROL);
 }
-
 
 NTSTATUS CIdleControl::PreprocessIrp(PIRP irp) {
     PAGED_CODE();
