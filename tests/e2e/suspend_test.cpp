@@ -26,6 +26,13 @@ void PrintTo(const SuspendCase& c, std::ostream* os) { *os << c.name; }
 
 class SuspendTest : public E2eTest {
 protected:
+    // Exact audio needs the virtual clock: the stress mode's wall-driven
+    // clock lets a slow (sanitized) data path fall behind the device.
+    sim::ExecutorOptions Options() const override {
+        sim::ExecutorOptions options = sim::ExecutorOptions::FromEnvironment();
+        options.stress = false;
+        return options;
+    }
     // A session on the device (the headset when file is empty) with
     // selective suspend enabled in its device parameters, started.
     NTSTATUS StartSuspending(const std::string& file = "", simusb::UsbSpeed speed = simusb::UsbSpeed::Full,
