@@ -47,7 +47,9 @@ CIdleControl::CIdleControl(IIdleOwner* owner, CUsbTransport* transport)
       m_IdleIrpRefs(0),
       m_IdleTimerEnabled(0),
       m_Stopping(FALSE),
-      m_PendingChecks(0) {
+      m_PowerUpPending(FALSE),
+      m_PendingChecks(0),
+      m_SuspendRequested(0) {
     // Everything Shutdown waits on is ready before anything can fail.
     KeInitializeSpinLock(&m_IdleSpinLock);
     KeInitializeEvent(&m_IdleRequestDone, NotificationEvent, TRUE);
@@ -172,6 +174,7 @@ NTSTATUS CIdleControl::SubmitIdleRequest() {
     m_IdleCallbackInfo = info;
     m_IdleIrp = irp;
     InterlockedExchange(&m_IdleIrpRefs, 2);
+    InterlockedExchange(&m_SuspendRequested, 0);  // the device is in D0: any earlier D2 is over
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 
     if (!IsIdle() || m_Owner->IdlePowerState() != PowerDeviceD0) {
@@ -200,16 +203,9 @@ NTSTATUS CIdleControl::IdleRequestCompletion(PDEVICE_OBJECT, PIRP irp, PVOID con
 
 // Up to DISPATCH_LEVEL.
 void CIdleControl::OnIdleRequestComplete(PIRP irp) {
-    const NTSTATUS status = irp->IoStatus.Status;
-    if (!NT_SUCCESS(status) && status != STATUS_NOT_SUPPORTED && m_Owner->IdlePowerState() != PowerDeviceD0) {
-        KeClearEvent(&m_PowerUpDone);
-        POWER_STATE state;
-        state.DeviceState = PowerDeviceD0;
-        // Only a request that was sent will signal: otherwise nobody would,
-        // and every IRP would wait out the gate's time-out.
-        if (PoRequestPowerIrp(m_Owner->IdlePdo(), IRP_MN_SET_POWER, state, PowerUpDone, this, NULL) != STATUS_PENDING)
-            KeSetEvent(&m_PowerUpDone, IO_NO_INCREMENT, FALSE);
-    }
+    // Whatever the hub's status: a device its callback put in D2 would
+    // otherwise stay there until something else asks for D0.
+    if (InSuspendD2()) RequestPowerUp(FALSE);
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
     PUSB_IDLE_CALLBACK_INFO info = m_IdleCallbackInfo;
@@ -259,6 +255,7 @@ VOID CIdleControl::UsbIdleCallback(PVOID context) { static_cast<CIdleControl*>(c
 void CIdleControl::RequestLowPowerState() {
     auto ctx = static_cast<LowPowerContext*>(ExAllocatePool(NonPagedPoolNx, sizeof(LowPowerContext)));
     if (ctx == NULL) return;
+    InterlockedExchange(&m_SuspendRequested, 1);
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     ctx->control = this;
@@ -278,19 +275,71 @@ VOID CIdleControl::LowPowerDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID contex
     KeSetEvent(done, IO_NO_INCREMENT, FALSE);
 }
 
+// The device is in the D2 that the hub's callback asked for (not a D2 or
+// D3 that the power manager chose for system sleep, stop or removal).
+BOOLEAN CIdleControl::InSuspendD2() {
+    return ReadNoFence(&m_SuspendRequested) != 0 && m_Owner->IdlePowerState() == PowerDeviceD2;
+}
+
+// Asks for D0 unless a D0 request of ours is already in progress; PowerUpDone
+// stays clear until it has completed. A request that fails leaves the
+// device in D2, and the next request that wants the device asks again.
+// The gate asks no more once Shutdown has begun (Shutdown then waits only
+// for a request made before); the idle completion still does, before
+// Shutdown's wait for it. Up to DISPATCH_LEVEL.
+void CIdleControl::RequestPowerUp(BOOLEAN fromGate) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    const BOOLEAN skip = m_PowerUpPending || (fromGate && m_Stopping);
+    if (!skip) {
+        m_PowerUpPending = TRUE;
+        KeClearEvent(&m_PowerUpDone);
+    }
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
+    if (skip) return;
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD0;
+    // Only a request that was sent will signal: otherwise nobody would,
+    // and every IRP would wait out the gate's time-out.
+    if (PoRequestPowerIrp(m_Owner->IdlePdo(), IRP_MN_SET_POWER, state, PowerUpDone, this, NULL) != STATUS_PENDING)
+        PowerUpFinished();
+}
+
 VOID CIdleControl::PowerUpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK) {
-    KeSetEvent(&static_cast<CIdleControl*>(context)->m_PowerUpDone, IO_NO_INCREMENT, FALSE);
+    static_cast<CIdleControl*>(context)->PowerUpFinished();
+}
+
+// The event is the last touch: once it is set, a teardown may free the
+// adapter (Shutdown waits for it after every idle completion has run and
+// once the gate asks for nothing more, so no newer request can clear it).
+void CIdleControl::PowerUpFinished() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    m_PowerUpPending = FALSE;
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
+    KeSetEvent(&m_PowerUpDone, IO_NO_INCREMENT, FALSE);
 }
 
 // ------------------------------------------------------------ gate, shutdown
 
-NTSTATUS CIdleControl::PreprocessIrp(PIRP) {
+// Opening a handle and device-control requests need the device; close and
+// cleanup only let go of it, and PnP requests go on without it.
+BOOLEAN CIdleControl::WakesDevice(PIRP irp) {
+    if (irp == NULL) return FALSE;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    return stack != NULL && (stack->MajorFunction == IRP_MJ_CREATE || stack->MajorFunction == IRP_MJ_DEVICE_CONTROL);
+}
+
+NTSTATUS CIdleControl::PreprocessIrp(PIRP irp) {
     PAGED_CODE();
     InterlockedIncrement(m_Transport->InFlightCounter());  // no longer idle: the cancel acts
     CancelIdleRequest();
     LARGE_INTEGER timeout;
     timeout.QuadPart = kGateWait;
     KeWaitForSingleObject(&m_IdleRequestDone, Executive, KernelMode, FALSE, &timeout);
+    // With no idle request left whose completion would ask for D0, a
+    // request that needs the device asks for it here.
+    if (WakesDevice(irp) && ReadNoFence(&m_IdleRequestPending) == 0 && InSuspendD2()) RequestPowerUp(TRUE);
     timeout.QuadPart = kGateWait;
     KeWaitForSingleObject(&m_PowerUpDone, Executive, KernelMode, FALSE, &timeout);
     InterlockedDecrement(m_Transport->InFlightCounter());

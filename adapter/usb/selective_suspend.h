@@ -5,6 +5,9 @@
 // the USB idle notification, and when the hub calls back it asks for D2.
 // Every IRP the driver receives passes PreprocessIrp first, which cancels an
 // idle request that is out and waits briefly until the device is back.
+// A device in the D2 that the hub's callback asked for is brought back to
+// D0 by the idle request's completion, whatever its status, and by any
+// create or device-control request that finds no idle request out.
 //
 // The adapter embeds one and answers its owner questions. Lifetime: the
 // constructor initialises the lock, the events (signalled), the timer and
@@ -49,8 +52,11 @@ public:
 
     // The gate of every IRP the driver's dispatch routines receive (PnP
     // start excepted): cancels an idle request that is out and waits at
-    // most 500 ms for it and 500 ms for a D0 request it caused. Always
-    // STATUS_SUCCESS. PASSIVE_LEVEL.
+    // most 500 ms for it; then a create or device-control request that
+    // finds the device in selective suspend's D2 with no idle request out
+    // asks for D0 (close, cleanup and PnP requests do not); and it waits
+    // at most 500 ms for a D0 request in progress. Always STATUS_SUCCESS.
+    // PASSIVE_LEVEL.
     NTSTATUS PreprocessIrp(PIRP irp);
 
     // Nothing in flight (InFlightCount 1) and no busy stream.
@@ -84,6 +90,10 @@ private:
     void RequestLowPowerState();
     static REQUEST_POWER_COMPLETE LowPowerDone;
     static REQUEST_POWER_COMPLETE PowerUpDone;
+    BOOLEAN InSuspendD2();
+    void RequestPowerUp(BOOLEAN fromGate);
+    void PowerUpFinished();
+    static BOOLEAN WakesDevice(PIRP irp);
     static IO_COMPLETION_ROUTINE IdleRequestCompletion;
     void OnIdleRequestComplete(PIRP irp);
     void CancelIdleIrp(BOOLEAN evenWhenIdle);
@@ -108,7 +118,11 @@ private:
     KDPC m_IdleDpc;
     KEVENT m_IdleCheckDone;                      // no check queued or running
     ULONG m_IdleTimerEnabled;
-    // Under m_IdleSpinLock: set by Shutdown; checks queued and not finished.
+    // Under m_IdleSpinLock: set by Shutdown; a D0 request of ours in
+    // progress; checks queued and not finished.
     BOOLEAN m_Stopping;
+    BOOLEAN m_PowerUpPending;
     LONG m_PendingChecks;
+    // The hub's callback asked for D2 since the last idle request went out.
+    volatile LONG m_SuspendRequested;
 };

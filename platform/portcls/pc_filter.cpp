@@ -1,10 +1,13 @@
 // Filter handles: CREATE of "\<subdevice name>" opens one, DEVICE_CONTROL
-// on it goes to the front-end hooks of its port kind, CLOSE frees it.
+// on it goes to the front-end hooks of its port kind, CLOSE frees it. A
+// wave pin's create and state requests run here too, once the driver's
+// dispatch has passed them on.
 #include "platform/portcls/pc_port.h"
 
 namespace pcls {
 
 const ULONG kFilterMagic = MakePoolTag("PcFh");
+const ULONG kPinRequestMagic = MakePoolTag("PcPr");
 
 namespace {
 
@@ -31,8 +34,14 @@ PcFilter* FilterFromFile(PFILE_OBJECT file) {
     return static_cast<PcFilter*>(file->FsContext);
 }
 
+PinRequest* PinRequestFromFile(PFILE_OBJECT file) {
+    if (file == nullptr || file->FsContext2 != &kPinRequestMagic) return nullptr;
+    return static_cast<PinRequest*>(file->FsContext);
+}
+
 NTSTATUS OpenFilter(PcDevice* device, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (PinRequest* request = PinRequestFromFile(file)) return request->run();  // a wave pin's creation
     CPortBase* port = FindCreateTarget(device, file);
     if (port == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
     NTSTATUS status = port->AddUser();
@@ -69,6 +78,9 @@ void CloseFilter(PcFilter* filter) {
 NTSTATUS FilterDeviceControl(PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
+    if (PinRequest* request = PinRequestFromFile(stack->FileObject))  // a wave pin's state step
+        return stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_KS_PROPERTY ? request->run()
+                                                                                    : STATUS_INVALID_DEVICE_REQUEST;
     PcFilter* filter = FilterFromFile(stack->FileObject);
     if (filter == nullptr) return STATUS_INVALID_DEVICE_REQUEST;
     // The subdevice was unregistered while the handle stayed open.

@@ -2,6 +2,7 @@
 // failure injection and the front-end hook tables. Not for driver code.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,5 +99,16 @@ PcFilter* FilterFromFile(PFILE_OBJECT file);
 NTSTATUS OpenFilter(PcDevice* device, PIRP irp);
 void CloseFilter(PcFilter* filter);
 NTSTATUS FilterDeviceControl(PIRP irp);
+
+// A request of a wave pin (sim::WavePin: its creation, a state step) sent
+// as an IRP through the dispatch routines of the driver that owns the FDO,
+// as the platform delivers pin requests; its file object carries what the
+// port class runs when the IRP reaches it. FsContext2 is kPinRequestMagic,
+// FsContext the request.
+struct PinRequest {
+    std::function<NTSTATUS()> run;
+};
+extern const ULONG kPinRequestMagic;
+PinRequest* PinRequestFromFile(PFILE_OBJECT file);
 
 }  // namespace pcls

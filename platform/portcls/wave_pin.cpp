@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/portcls/pc_port.h"
+#include "sim/iomgr.h"
+#include "sim/send_irp.h"
 
 namespace sim {
 
@@ -160,10 +162,55 @@ NTSTATUS WavePin::CheckConnect(const PCPIN_DESCRIPTOR& pin, const void* connect,
     return fits ? STATUS_SUCCESS : STATUS_NO_MATCH;
 }
 
+// The platform hands the driver each pin request as an IRP on the pin's
+// file object, through the dispatch routines of the driver that owns the
+// FDO: the driver sees it (and may hold it) before the port class carries
+// it out. A port bound to no device carries the step out directly.
+NTSTATUS WavePin::Deliver(PDEVICE_OBJECT fdo, UCHAR major, const std::function<NTSTATUS()>& step) {
+    if (fdo == nullptr || m_File == nullptr) return step();
+    pcls::PinRequest request{step};
+    m_File->FsContext = &request;
+    m_File->FsContext2 = const_cast<ULONG*>(&pcls::kPinRequestMagic);
+    KSPROPERTY property = {};
+    property.Flags = KSPROPERTY_TYPE_SET;  // the connection state
+    IrpOutcome outcome = SendIrp(fdo, [&](PIRP, PIO_STACK_LOCATION sp) {
+        sp->MajorFunction = major;
+        sp->FileObject = m_File;
+        if (major == IRP_MJ_DEVICE_CONTROL) {
+            sp->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
+            sp->Parameters.DeviceIoControl.Type3InputBuffer = &property;
+            sp->Parameters.DeviceIoControl.InputBufferLength = sizeof(property);
+            sp->Parameters.DeviceIoControl.OutputBufferLength = sizeof(KSSTATE);
+        }
+    });
+    m_File->FsContext = m_File->FsContext2 = nullptr;
+    return outcome.completed ? outcome.ioStatus.Status : STATUS_PENDING;
+}
+
+// The FDO the pin's port is bound to, or NULL.
+PDEVICE_OBJECT WavePin::PortFdo(PUNKNOWN port) {
+    pcls::CPortBase* p = pcls::CPortBase::FromUnknown(port);
+    return p != nullptr ? p->BoundFdo() : nullptr;
+}
+
 NTSTATUS WavePin::Open(PUNKNOWN port, ULONG pinId, const void* connect, ULONG connectSize) {
     if (IsOpen()) return STATUS_INVALID_DEVICE_STATE;
     pcls::CPortBase* p = pcls::CPortBase::FromUnknown(port);
     if (p == nullptr || p->Kind() != PcPortKindWaveCyclic) return STATUS_INVALID_PARAMETER;
+    PDEVICE_OBJECT fdo = p->BoundFdo();
+    if (fdo != nullptr && m_File == nullptr) {
+        m_File = IoCreateFileObject(fdo, u"", nullptr);
+        if (m_File == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = Deliver(fdo, IRP_MJ_CREATE, [&] { return Create(p, pinId, connect, connectSize); });
+    if (!NT_SUCCESS(status)) {
+        Teardown();  // a create the driver failed before the port class saw it
+        DropFile();
+    }
+    return status;
+}
+
+NTSTATUS WavePin::Create(pcls::CPortBase* p, ULONG pinId, const void* connect, ULONG connectSize) {
     NTSTATUS status = p->AddUser();
     if (!NT_SUCCESS(status)) return status;
     const PCFILTER_DESCRIPTOR* d = p->Descriptor();
@@ -206,7 +253,7 @@ NTSTATUS WavePin::Open(PUNKNOWN port, ULONG pinId, const void* connect, ULONG co
         }
     }
     if (!NT_SUCCESS(status)) {
-        Close();
+        Teardown();
         return status;
     }
     m_State = KSSTATE_STOP;
@@ -224,7 +271,7 @@ NTSTATUS WavePin::SetState(KSSTATE target) {
     if (target < KSSTATE_STOP || target > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
     while (m_State != target) {
         KSSTATE next = KSSTATE(m_State < target ? m_State + 1 : m_State - 1);
-        NTSTATUS status = StepTo(next);
+        NTSTATUS status = Deliver(PortFdo(m_Port), IRP_MJ_DEVICE_CONTROL, [&] { return StepTo(next); });
         if (!NT_SUCCESS(status)) return status;
     }
     return STATUS_SUCCESS;
@@ -248,6 +295,17 @@ void WavePin::ResetCounters() {
 }
 
 void WavePin::Close() {
+    Teardown();
+    DropFile();
+}
+
+void WavePin::DropFile() {
+    if (m_File == nullptr) return;
+    ObDereferenceObject(m_File);
+    m_File = nullptr;
+}
+
+void WavePin::Teardown() {
     if (m_Stream && m_Group) {
         while (m_State != KSSTATE_STOP && NT_SUCCESS(StepTo(KSSTATE(m_State - 1)))) {
         }

@@ -19,13 +19,26 @@
 //   sizes) through CopyTo, and Silence where the client has nothing; capture
 //   reads everything up to the position through CopyFrom.
 // - Close steps down to STOP, removes the sink, releases the stream.
+//
+// On a port bound to a device, the pin's creation and each state step
+// reach the driver as the platform sends them: an IRP_MJ_CREATE and an
+// IRP_MJ_DEVICE_CONTROL (IOCTL_KS_PROPERTY) on the pin's file object,
+// through the dispatch routines of the driver that owns the FDO, which
+// hands them to the port class (PcDispatchIrp); the driver's status is the
+// result. Close steps down without requests, as the port class does when
+// a pin handle goes away.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "nt/ke.h"
 #include "portcls/portcls.h"
+
+namespace pcls {
+class CPortBase;
+}
 
 namespace sim {
 
@@ -71,6 +84,12 @@ private:
     class Sink;
     friend class Sink;
 
+    NTSTATUS Deliver(PDEVICE_OBJECT fdo, UCHAR major, const std::function<NTSTATUS()>& step);
+    static PDEVICE_OBJECT PortFdo(PUNKNOWN port);
+    NTSTATUS Create(pcls::CPortBase* port, ULONG pinId, const void* connect, ULONG connectSize);
+    // Close without the file object: the stream, the sink, the port.
+    void Teardown();
+    void DropFile();
     NTSTATUS CheckConnect(const PCPIN_DESCRIPTOR& pin, const void* connect, ULONG size);
     NTSTATUS StepTo(KSSTATE next);
     void ResetCounters();
@@ -81,7 +100,8 @@ private:
     void ReadBehind(PUCHAR base, ULONG size);
 
     KSPIN_LOCK m_Lock;
-    PUNKNOWN m_Port = nullptr;  // one reference while open
+    PFILE_OBJECT m_File = nullptr;  // the pin's handle, from Open to Close (bound ports)
+    PUNKNOWN m_Port = nullptr;      // one reference while open
     ULONG m_PinId = 0;
     bool m_Capture = false;
     KSSTATE m_State = KSSTATE_STOP;

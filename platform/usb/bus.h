@@ -156,6 +156,11 @@ public:
     // Idle notifications received (refused and busy ones included).
     int IdleRequestCount() const;
     int IdleCallbackCount() const;
+    // The next idle work item to run sets `started` and waits for `release`
+    // (both notification events, kept by the caller until then) before it
+    // looks at the request it was queued for: tests order it against a
+    // later request's callback this way.
+    void HoldNextIdleWork(PKEVENT started, PKEVENT release);
     // The PDO's device power state is not D0.
     bool suspended() const;
     // URBs refused because the device was suspended.
@@ -292,6 +297,7 @@ private:
     int idleCallbacks_ = 0;
     int idleRequests_ = 0;
     uint64_t idleGeneration_ = 0;
+    PKEVENT idleHoldStarted_ = nullptr, idleHoldRelease_ = nullptr;
     LONGLONG lastTraffic_ = 0;
     bool suspended_ = false;
     ULONG suspendedFailures_ = 0;

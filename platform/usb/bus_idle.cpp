@@ -132,6 +132,17 @@ VOID SimUsbBus::IdleWork(PVOID context) {
 void SimUsbBus::RunIdleCallback(uint64_t generation) {
     USB_IDLE_CALLBACK_INFO info{};
     bool run;
+    PKEVENT holdStarted, holdRelease;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        holdStarted = idleHoldStarted_;
+        holdRelease = idleHoldRelease_;
+        idleHoldStarted_ = idleHoldRelease_ = nullptr;
+    }
+    if (holdRelease != nullptr) {
+        KeSetEvent(holdStarted, IO_NO_INCREMENT, FALSE);
+        KeWaitForSingleObject(holdRelease, Executive, KernelMode, FALSE, nullptr);
+    }
     {
         std::lock_guard<std::mutex> guard(lock_);
         run = idleIrp_ != nullptr && idleGeneration_ == generation && !idleCancelled_;
@@ -179,6 +190,12 @@ void SimUsbBus::OnDevicePower(DEVICE_POWER_STATE state) {
 void SimUsbBus::SetIdleDelayMs(ULONG ms) {
     std::lock_guard<std::mutex> guard(lock_);
     idleDelayMs_ = ms;
+}
+
+void SimUsbBus::HoldNextIdleWork(PKEVENT started, PKEVENT release) {
+    std::lock_guard<std::mutex> guard(lock_);
+    idleHoldStarted_ = started;
+    idleHoldRelease_ = release;
 }
 
 void SimUsbBus::ScriptIdle(const IdleScript& script) {

@@ -1,7 +1,9 @@
 // CIdleControl on virtual time: the registry switch, busy and idle devices,
 // the full idle cycle (request, callback, D2, an IRP cancels, exactly one
-// D0), a refused request, and teardown while checks, idle requests and
-// power requests are in flight.
+// D0), a refused request, the ways back from D2 (a failed D0 request, an
+// idle request completed after its callback, the gate's own D0 request and
+// its wait), and teardown while checks, idle requests and power requests
+// are in flight.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +141,34 @@ TEST_F(SuspendTest, RefusedRequestLeavesThePowerStateAndRetries) {
     EXPECT_EQ(a.bus().IdleRequestCount(), 2) << "the timer was not re-armed";
 }
 
+// While the idle request is out the timer is off: no check asks anything,
+// however long the hub takes.
+TEST_F(SuspendTest, NoChecksWhileTheIdleRequestIsOut) {
+    UsbAdapter& a = Make();
+    a.bus().SetIdleDelayMs(3600 * 1000);  // the hub never calls back
+    ASSERT_EQ(a.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleRequestPending(); }, 6000));
+    const int queries = a.PowerQueries();
+    sim::Sleep(30 * kSecond);
+    EXPECT_EQ(a.PowerQueries(), queries) << "the timer kept checking while the request was out";
+    EXPECT_EQ(a.bus().IdleRequestCount(), 1);
+    EXPECT_EQ(a.SendDeviceControl(), 0);
+}
+
+// A start that fails arms nothing, even with suspend enabled.
+TEST_F(SuspendTest, FailedStartArmsNoTimer) {
+    sim::RegistryReset();
+    simusb::DescriptorSet set = simusb::BuildUac1Headset();
+    set.configuration[2] = (uint8_t)(set.configuration[2] + 40);  // wTotalLength past the real bytes
+    UsbAdapter& a = UsbAdapterTest::Make(set);
+    a.port().SetDeviceParameter(u"SelectiveSuspendEnabled", 1);
+    ASSERT_FALSE(NT_SUCCESS(a.Start()));
+    EXPECT_TRUE(a.idle().IdleTimerEnabled());
+    sim::Sleep(12 * kSecond);
+    EXPECT_EQ(a.PowerQueries(), 0) << "a check ran after a failed start";
+    EXPECT_EQ(a.bus().IdleRequestCount(), 0);
+}
+
 TEST_F(SuspendTest, RequestsOutsideD0AreRefused) {
     UsbAdapter& a = Make();
     ASSERT_EQ(a.Start(), STATUS_SUCCESS);
@@ -248,13 +278,104 @@ TEST_F(SuspendTest, ShutdownWithoutStartReturns) {
 
 // ------------------------------------------------------------ power requests
 
+// The completion's D0 request fails; the gate, finding the device still in
+// D2 with no idle request out, asks again, and the same request finds the
+// device back.
 TEST_F(SuspendTest, FailedD0RequestDoesNotHoldEveryIrp) {
     UsbAdapter& a = Suspended();
     sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
-    EXPECT_EQ(a.SendDeviceControl(), 0) << "the gate waited for a D0 request that was never sent";
+    EXPECT_LT(a.SendDeviceControl(), 500 * kMs) << "the gate waited out its time-out";
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1);
+    EXPECT_EQ(a.power(), PowerDeviceD0);
+    EXPECT_FALSE(a.bus().suspended());
     EXPECT_EQ(a.SendDeviceControl(), 0);
-    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 0);
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1) << "a D0 request in D0";
 }
+
+// A close or cleanup that finds the device in D2 leaves it there; the next
+// create or device-control request brings it back, also after failures.
+TEST_F(SuspendTest, CloseAndCleanupLeaveD2AndTheNextRequestRetries) {
+    UsbAdapter& a = Suspended();
+    sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CLOSE), 0);  // cancels the idle request; its D0 request fails
+    EXPECT_FALSE(a.bus().IdleRequestPending());
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CLEANUP), 0);
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CLOSE), 0);
+    EXPECT_EQ(a.power(), PowerDeviceD2) << "close or cleanup woke the device";
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 0);
+
+    sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
+    EXPECT_EQ(a.SendDeviceControl(), 0) << "the gate waited for a D0 request that was never sent";
+    EXPECT_EQ(a.power(), PowerDeviceD2);
+    EXPECT_LT(a.SendRequest(IRP_MJ_CREATE), 500 * kMs);
+    EXPECT_EQ(a.power(), PowerDeviceD0) << "the next create did not retry";
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1);
+}
+
+// The hub completes the idle request after its callback (the device is in
+// D2 by then): the completion asks for D0 whatever the status, and the
+// timer suspends the device again later.
+class SuspendCompletionTest : public SuspendTest, public ::testing::WithParamInterface<NTSTATUS> {};
+
+TEST_P(SuspendCompletionTest, CompletionAfterTheCallbackBringsD0) {
+    UsbAdapter& a = Make();
+    a.bus().ScriptIdle({simusb::IdleScript::CompleteAfterCallback, GetParam()});
+    ASSERT_EQ(a.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() == 1; }, 6000));
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.power() == PowerDeviceD0; }, 100));
+    EXPECT_EQ(a.PowerIrpHistory(), (std::vector<DEVICE_POWER_STATE>{PowerDeviceD2, PowerDeviceD0}));
+    a.SendDeviceControl();
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1) << "a D0 request in D0";
+    EXPECT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() == 2; }, 5100))
+        << "the timer was not re-armed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SuspendCompletionTest,
+                         ::testing::Values(STATUS_SUCCESS, STATUS_NOT_SUPPORTED, STATUS_CANCELLED,
+                                           STATUS_UNSUCCESSFUL),
+                         [](const ::testing::TestParamInfo<NTSTATUS>& info) {
+                             switch (info.param) {
+                                 case STATUS_SUCCESS: return std::string("Success");
+                                 case STATUS_NOT_SUPPORTED: return std::string("NotSupported");
+                                 case STATUS_CANCELLED: return std::string("Cancelled");
+                                 default: return std::string("Unsuccessful");
+                             }
+                         });
+
+// A request that arrives while another request's D0 is still on its way
+// waits for it, at most 500 ms.
+struct PowerUpWaitCase {
+    const char* name;
+    LONGLONG hold;     // the D0 request's time at the device
+    LONGLONG waited;   // the second request's time in the gate
+};
+
+void PrintTo(const PowerUpWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class SuspendGateWaitTest : public SuspendTest, public ::testing::WithParamInterface<PowerUpWaitCase> {};
+
+TEST_P(SuspendGateWaitTest, GateWaitsForTheD0RequestInProgress) {
+    UsbAdapter& a = Suspended();
+    // In D2 with no idle request out: the first request's gate asks for D0.
+    sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
+    a.SendRequest(IRP_MJ_CLOSE);
+    ASSERT_EQ(a.power(), PowerDeviceD2);
+    a.powerIrps().HoldD0(GetParam().hold);
+    sim::TestThread first("first request", [&] { a.SendDeviceControl(); });
+    sim::Sleep(100 * kMs);  // the clock moves once the first request waits for its D0
+    ASSERT_EQ(a.powerIrps().HeldD0(), 1);
+    EXPECT_EQ(a.SendDeviceControl(), GetParam().waited);
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 1) << "the second request asked for D0 again";
+    first.Join();
+    EXPECT_EQ(a.power(), PowerDeviceD0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, SuspendGateWaitTest,
+                         ::testing::Values(PowerUpWaitCase{"UntilItCompletes", 400 * kMs, 300 * kMs},
+                                           PowerUpWaitCase{"AtMost500Ms", 2000 * kMs, 500 * kMs}),
+                         [](const ::testing::TestParamInfo<PowerUpWaitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SuspendTest, CancelledWhileAwakeRequestsNoD0) {
     UsbAdapter& a = Make();

@@ -5,11 +5,26 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/device_context.h"
+#include "nt/ex.h"
+#include "nt/po.h"
 #include "portcls/portcls.h"
 #include "sim/executor.h"
 #include "sim/send_irp.h"
 
 namespace adaptertest {
+
+namespace {
+
+// A held D0 request, completed from a work item (PASSIVE_LEVEL, as the bus
+// driver completes power requests) once its delay has passed.
+struct HeldPowerIrp {
+    WORK_QUEUE_ITEM item;
+    sim::BusDeviceHandler* bus;
+    PDEVICE_OBJECT pdo;
+    PIRP irp;
+};
+
+}  // namespace
 
 bool PowerIrpCounter::HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
@@ -21,8 +36,32 @@ bool PowerIrpCounter::HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) 
             std::lock_guard<std::mutex> guard(lock_);
             history_.push_back(state);
         }
+        const LONGLONG hold = holdD0_.load();
+        if (state == PowerDeviceD0 && hold > 0) {
+            ++heldD0_;
+            auto* held = new HeldPowerIrp{{}, &bus_, pdo, irp};
+            ExInitializeWorkItem(&held->item, CompleteHeld, held);
+            IoMarkIrpPending(irp);
+            sim::ScheduleAfter(hold, [held] { ExQueueWorkItem(&held->item, DelayedWorkQueue); });
+            *status = STATUS_PENDING;
+            return true;
+        }
     }
     return bus_.HandleIrp(pdo, irp, status);
+}
+
+// What the bus and its driver do with a D0 request: the simulated bus
+// resumes, the PDO records the state, the request succeeds.
+VOID PowerIrpCounter::CompleteHeld(PVOID context) {
+    auto* held = static_cast<HeldPowerIrp*>(context);
+    NTSTATUS status;
+    held->bus->HandleIrp(held->pdo, held->irp, &status);
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(held->irp);
+    PoSetPowerState(held->pdo, DevicePowerState, sp->Parameters.Power.State);
+    PoStartNextPowerIrp(held->irp);
+    held->irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(held->irp, IO_NO_INCREMENT);
+    delete held;
 }
 
 void WatchedAdapter::OnPowerQuery(std::function<DEVICE_POWER_STATE()> hook) {
@@ -70,6 +109,12 @@ LONGLONG UsbAdapter::SendDeviceControl() {
     });
     // Past the gate the port class finds no filter for it.
     EXPECT_EQ(outcome.ioStatus.Status, STATUS_INVALID_DEVICE_REQUEST);
+    return sim::Now() - before;
+}
+
+LONGLONG UsbAdapter::SendRequest(UCHAR major) {
+    const LONGLONG before = sim::Now();
+    sim::SendIrp(port().Pdo(), [major](PIRP, PIO_STACK_LOCATION sp) { sp->MajorFunction = major; });
     return sim::Now() - before;
 }
 

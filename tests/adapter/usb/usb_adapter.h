@@ -65,9 +65,18 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return history_;
     }
+    // From now on a D0 request stays pending at the device for `delay`
+    // (virtual time) before the bus completes it; 0 answers at once again.
+    void HoldD0(LONGLONG delay) { holdD0_ = delay; }
+    // D0 requests held so far (counted when they arrive).
+    int HeldD0() const { return heldD0_.load(); }
 
 private:
+    static VOID CompleteHeld(PVOID context);
+
     sim::BusDeviceHandler& bus_;
+    std::atomic<LONGLONG> holdD0_{0};
+    std::atomic<int> heldD0_{0};
     std::atomic<int> seen_[PowerDeviceMaximum] = {};
     mutable std::mutex lock_;
     std::vector<DEVICE_POWER_STATE> history_;  // guarded by lock_
@@ -104,6 +113,10 @@ public:
     // A device-control IRP from above, through the FDO's dispatch; the
     // virtual time it spent in the idle gate.
     LONGLONG SendDeviceControl();
+    // A request of `major` without parameters or file object (a create,
+    // close or cleanup) through the FDO's dispatch; the virtual time it
+    // spent in the idle gate and the port class.
+    LONGLONG SendRequest(UCHAR major);
 
     simusb::SimUsbPort& port() { return test_.Port(); }
     simusb::SimUsbBus& bus() { return port().bus(); }
@@ -119,6 +132,7 @@ public:
     int PowerIrps(DEVICE_POWER_STATE state) const { return powerIrps_.Count(state); }
     // The states of the device power IRPs that reached the device, oldest first.
     std::vector<DEVICE_POWER_STATE> PowerIrpHistory() const { return powerIrps_.History(); }
+    PowerIrpCounter& powerIrps() { return powerIrps_; }
     void OnPowerQuery(std::function<DEVICE_POWER_STATE()> hook) { adapter_->OnPowerQuery(std::move(hook)); }
     int PowerQueries() const { return adapter_->PowerQueries(); }
 

@@ -197,6 +197,36 @@ TEST_F(IdleBusTest, CancelDuringTheCallbackCompletesWhenItReturns) {
     EXPECT_EQ(idle->status(), STATUS_CANCELLED);
 }
 
+// The work item of a request cancelled before its callback ran runs late,
+// while the next request's callback runs: a cancel of that request must
+// still wait for its callback to return.
+TEST_F(IdleBusTest, StaleWorkItemLeavesTheRunningCallbackAlone) {
+    probe_.block = true;
+    KEVENT held, release;
+    KeInitializeEvent(&held, NotificationEvent, FALSE);
+    KeInitializeEvent(&release, NotificationEvent, FALSE);
+    bus().HoldNextIdleWork(&held, &release);
+    auto first = IdleRequest();
+    ASSERT_EQ(first->Send(), STATUS_PENDING);
+    KeWaitForSingleObject(&held, Executive, KernelMode, FALSE, nullptr);  // its work item waits
+    first->Cancel();
+    ASSERT_TRUE(first->Wait(1));
+    EXPECT_EQ(first->status(), STATUS_CANCELLED);
+
+    auto second = IdleRequest();
+    ASSERT_EQ(second->Send(), STATUS_PENDING);
+    ASSERT_TRUE(WaitEntered(100));  // the second request's callback runs and blocks
+    KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
+    sim::Sleep(1 * kMs);  // the stale work item has run and found its request gone
+    EXPECT_EQ(probe_.calls, 1);
+
+    second->Cancel();
+    EXPECT_FALSE(second->Wait(50)) << "completed while its callback still ran";
+    KeSetEvent(&probe_.release, IO_NO_INCREMENT, FALSE);
+    ASSERT_TRUE(second->Wait(10));
+    EXPECT_EQ(second->status(), STATUS_CANCELLED);
+}
+
 TEST_F(IdleBusTest, UnplugCompletesTheRequest) {
     bus().SetIdleDelayMs(1000);
     auto idle = IdleRequest();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/executor.h"
+#include "sim/iomgr.h"
 #include "tests/adapter/usb/usb_adapter.h"
 #include "tests/support/kernel_test.h"
 #include "tests/support/test_threads.h"
@@ -150,6 +151,37 @@ TEST_F(IdleRaceTest, CancelSubmitAndCompletionAgreeOnEveryIdleIrp) {
 
     a.idle().Shutdown();
     EXPECT_FALSE(a.bus().IdleRequestPending()) << "an idle IRP outlived the shutdown";
+}
+
+// The device sleeps in D2 with no idle request out (the cancelled request's
+// D0 request failed); two device-control requests then race through the
+// gate. Whichever asks for D0, the other finds it asked or done, and the
+// device is back once both have passed.
+TEST_F(IdleRaceTest, RequestsRacingInD2BringTheDeviceBack) {
+    constexpr int kRounds = IDLE_RACE_ROUNDS / 40;
+    UsbAdapter& a = Make(simusb::BuildUac1Headset());
+    a.port().SetDeviceParameter(u"SelectiveSuspendEnabled", 1);
+    ASSERT_EQ(a.Start(), STATUS_SUCCESS);
+    sim::RacePartner partner("partner");
+    int from = -1;
+    for (int n = 0; n < kRounds; ++n) {
+        int d2 = -1;
+        a.idle().SubmitIdleRequest();
+        ASSERT_TRUE(a.bus().WaitUntil([&] { return (d2 = FindPowerIrp(a, PowerDeviceD2, from)) >= 0; }, kCycleWaitMs))
+            << "round " << n << ": no D2 (" << Describe(a) << ")";
+        ASSERT_TRUE(a.bus().WaitUntil([&] { return a.power() == PowerDeviceD2; }, kCycleWaitMs));
+        sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
+        a.SendRequest(IRP_MJ_CLOSE);  // cancels the request; its D0 request fails
+        ASSERT_EQ(a.power(), PowerDeviceD2) << "round " << n;
+        partner.Race([&] { a.SendDeviceControl(); },
+                     [&] {
+                         sim::Stagger(n % 16);
+                         a.SendDeviceControl();
+                     });
+        EXPECT_EQ(a.power(), PowerDeviceD0) << "round " << n << ": " << Describe(a);
+        from = d2;
+    }
+    a.idle().Shutdown();
 }
 
 }  // namespace
