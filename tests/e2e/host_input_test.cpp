@@ -204,7 +204,7 @@ std::vector<ContainerWavCase> AllWavCases() {
     cases.push_back({Container::kW64, {"DataBeforeFmt", dataFirst, 1, 0, before}});
     cases.push_back({Container::kRf64, {"DataBeforeFmt", dataFirst, 0, 40, ""}});
     cases.push_back({Container::kRf64, {"WithoutDs64", With([](Shape& s) { s.ds64 = false; }), 1, 0,
-                                        "RF64 file: no ds64 chunk after the RF64 header (it holds the file's sizes)"}});
+                                        "RF64 file: no ds64 chunk before the data chunk (it holds the file's sizes)"}});
     return cases;
 }
 

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <utility>
 
+#include "portcls/portcls_guids.h"
 #include "sim/debug.h"
+#include "stream/wave/wave_guids.h"
 #include "tools/host/host_cli.h"
 #include "tools/host/host_controls.h"
 #include "tools/host/host_device.h"
@@ -175,27 +177,98 @@ std::string SpeakerOrder(ULONG mask) {
     return order;
 }
 
-// For a file whose channel count the render filter does not offer while it
-// offers more channels: how a file it takes is laid out, for each larger
-// count offered; empty otherwise.
+// "FL FR (mask 0x3)".
+std::string PositionsText(ULONG mask) {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%X", (unsigned)mask);
+    return SpeakerOrder(mask) + " (mask " + hex + ")";
+}
+
+bool FloatSamples(const WAVEFORMATEXTENSIBLE& f) {
+    return f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && WaveSubFormat(f) == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+}
+
+USHORT ValidBits(const WAVEFORMATEXTENSIBLE& f) {
+    const USHORT valid = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? f.Samples.wValidBitsPerSample : 0;
+    return valid > 0 ? valid : f.Format.wBitsPerSample;
+}
+
+// The sample format a file is made in to play in format f: "16-bit
+// integer PCM"; 24 valid bits in 32 take a 24-bit file (it is widened).
+std::string SampleText(const WAVEFORMATEXTENSIBLE& f) {
+    const USHORT bits = f.Format.wBitsPerSample, valid = ValidBits(f);
+    if (FloatSamples(f)) return std::to_string(bits) + "-bit float";
+    if (valid == bits || (valid == 24 && bits == 32)) return std::to_string(valid) + "-bit integer PCM";
+    return std::to_string(valid) + "-bit integer PCM in " + std::to_string(bits) + "-bit containers";
+}
+
+bool SameSamples(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
+    return a.Format.wBitsPerSample == b.Format.wBitsPerSample && ValidBits(a) == ValidBits(b) &&
+           FloatSamples(a) == FloatSamples(b);
+}
+
+// The offered formats of more channels than a file has, one for each
+// channel layout and sample format, with every rate it is offered at.
+struct PinLayout {
+    WAVEFORMATEXTENSIBLE format;
+    std::vector<ULONG> rates;
+};
+
+std::vector<PinLayout> LargerLayouts(USHORT channels, const std::vector<WAVEFORMATEXTENSIBLE>& offered) {
+    std::vector<PinLayout> layouts;
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nChannels <= channels) continue;
+        auto same = std::find_if(layouts.begin(), layouts.end(), [&](const PinLayout& l) {
+            return l.format.Format.nChannels == f.Format.nChannels && l.format.dwChannelMask == f.dwChannelMask &&
+                   SameSamples(l.format, f);
+        });
+        if (same == layouts.end()) {
+            layouts.push_back({f, {f.Format.nSamplesPerSec}});
+        } else if (std::find(same->rates.begin(), same->rates.end(), f.Format.nSamplesPerSec) == same->rates.end()) {
+            same->rates.push_back(f.Format.nSamplesPerSec);
+        }
+    }
+    return layouts;
+}
+
+// "48000 or 44100 Hz".
+std::string RateChoice(const std::vector<ULONG>& rates) {
+    std::string text;
+    for (size_t i = 0; i < rates.size(); i++) text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
+}
+
+// For a file the render filter refused: a format the pin takes, so that a
+// file made as it says plays. For a channel count it does not offer while
+// it offers more: each larger layout with its rates and sample format;
+// for a file that differs from an offered format only in the speaker
+// positions it names: the pin's positions. Empty otherwise.
 std::string ChannelLayoutHint(const WAVEFORMATEXTENSIBLE& file, const std::vector<WAVEFORMATEXTENSIBLE>& offered) {
     const USHORT channels = file.Format.nChannels;
-    for (const WAVEFORMATEXTENSIBLE& f : offered)
-        if (f.Format.nChannels == channels) return "";
-    std::vector<ULONG> masks;
     std::string hint;
-    for (const WAVEFORMATEXTENSIBLE& f : offered) {
-        if (f.Format.nChannels <= channels || std::find(masks.begin(), masks.end(), f.dwChannelMask) != masks.end())
-            continue;
-        masks.push_back(f.dwChannelMask);
-        char mask[16];
-        std::snprintf(mask, sizeof(mask), "0x%X", (unsigned)f.dwChannelMask);
-        hint += "the render pin takes " + std::to_string(f.Format.nChannels) + " channels in this order: " +
-                SpeakerOrder(f.dwChannelMask) + " (mask " + mask + "); a " + std::to_string(channels) +
-                "-channel file plays once it holds those " + std::to_string(f.Format.nChannels) +
-                " channels in that order, the ones it lacks as silence (the host converts nothing)\n";
+    const bool countOffered = std::any_of(offered.begin(), offered.end(), [&](const WAVEFORMATEXTENSIBLE& f) {
+        return f.Format.nChannels == channels;
+    });
+    if (!countOffered) {
+        for (const PinLayout& l : LargerLayouts(channels, offered)) {
+            const std::string count = std::to_string(l.format.Format.nChannels);
+            hint += "the render pin takes " + count + " channels in this order: " + PositionsText(l.format.dwChannelMask) +
+                    " at " + RateChoice(l.rates) + " as " + SampleText(l.format) + "; a " + std::to_string(channels) +
+                    "-channel file plays once it holds those " + count +
+                    " channels in that order, the ones it lacks as silence, at that rate and in that sample format "
+                    "(the host converts nothing)\n";
+        }
+        return hint;
     }
-    return hint;
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nChannels != channels || f.Format.nSamplesPerSec != file.Format.nSamplesPerSec ||
+            !SameSamples(f, file) || f.dwChannelMask == file.dwChannelMask)
+            continue;
+        return "the render pin takes these " + std::to_string(channels) + " channels in this order: " +
+               PositionsText(f.dwChannelMask) + "; the file names " + PositionsText(file.dwChannelMask) +
+               ": it plays once its header names the pin's positions, or none (it then takes the pin's)\n";
+    }
+    return "";
 }
 
 // What an interrupted run kept, on one line.

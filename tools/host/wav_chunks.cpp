@@ -142,7 +142,6 @@ struct Walk {
     uint64_t fmtAt = 0, dataAt = 0;
     bool ds64 = false;  // a ds64 chunk before the data chunk (RF64)
     uint64_t ds64DataBytes = 0;
-    uint32_t dataSizeField = 0;  // RF64: the data chunk's own 32-bit size
 };
 
 void ParseFmt(const std::vector<uint8_t>& b, bool big, WavFmt* f) {
@@ -212,7 +211,9 @@ bool ReadDs64(Walk& w, const Chunk& chunk) {
     return true;
 }
 
-bool ReadData(Walk& w, const Chunk& chunk) {
+// RF64: the chunk's size becomes the one the ds64 chunk gives, so that
+// the walk goes on after its audio.
+bool ReadData(Walk& w, Chunk& chunk) {
     if (w.layout.hasData) {
         w.layout.problem = "two data chunks, at bytes " + std::to_string(w.dataAt) + " and " + std::to_string(chunk.at) +
                            "; not played, as which one holds the audio is not known";
@@ -220,7 +221,6 @@ bool ReadData(Walk& w, const Chunk& chunk) {
     }
     w.layout.hasData = true;
     w.dataAt = chunk.at;
-    w.dataSizeField = (uint32_t)chunk.size;
     w.layout.dataOffset = chunk.body;
     w.layout.declaredBytes = chunk.size;
     w.layout.presentBytes = w.file.Size() - chunk.body;
@@ -230,7 +230,7 @@ bool ReadData(Walk& w, const Chunk& chunk) {
         return false;
     }
     if (chunk.size == kRf64SizeInDs64) {
-        w.layout.declaredBytes = w.ds64DataBytes;
+        w.layout.declaredBytes = chunk.size = w.ds64DataBytes;
     } else if (chunk.size != w.ds64DataBytes) {
         w.layout.problem = "the data chunk declares " + std::to_string(chunk.size) + " bytes and the ds64 chunk " +
                            std::to_string(w.ds64DataBytes) + "; not played, as where its audio ends is not known";
@@ -254,7 +254,7 @@ bool PaddingMissing(Walk& w, const Chunk& chunk) {
 
 // One chunk of the walk; false ends it (layout.problem says why, when it
 // is a problem).
-bool TakeChunk(Walk& w, const Chunk& chunk) {
+bool TakeChunk(Walk& w, Chunk& chunk) {
     const std::string id(chunk.id);
     if (w.c.wave64 && chunk.sizeField < kW64HeaderBytes) {
         w.layout.problem = Name(chunk) + " at byte " + std::to_string(chunk.at) + " gives its size as " +
@@ -281,8 +281,7 @@ std::string MissingChunk(const WavLayout& l, const Walk& w) {
     if (!l.hasFmt) return "no fmt chunk";
     if (l.fmt.channels == 0) return "the fmt chunk gives 0 channels";
     if (l.fmt.rate == 0) return "the fmt chunk gives a sample rate of 0 Hz";
-    if (!l.hasData) return l.container == "RF64" && !w.ds64 ? "no ds64 chunk before the data chunk (it holds the file's sizes)"
-                                                             : "no data chunk";
+    if (!l.hasData) return "no data chunk";
     // RF64 files have been read with their fmt chunk after the data chunk;
     // the other containers keep the order their format sets.
     if (w.dataAt < w.fmtAt && l.container != "RF64") return "the data chunk comes before the fmt chunk, which must come first";
