@@ -707,9 +707,35 @@ bool DemoFolder(const Command& c, std::string* folder, std::string* error) {
     return true;
 }
 
+// The file a demo step writes, or nullptr.
+const char* DemoStepFile(const DemoStep& step, HostSession& session) {
+    if (step.Run == DemoPlay) return kDemoFiles[0];
+    if (step.Run == DemoRecord) return kDemoFiles[2];
+    if (step.Run != DemoEffectsPlay) return nullptr;
+    const EffectNodes effects = FindEffectNodes(session);
+    return effects.hasSurround || effects.hasHeadphone ? kDemoFiles[1] : nullptr;
+}
+
+// The line of a demo a stop request ended between two steps: the step it
+// did not run, the steps it ran and the files they wrote.
+void DemoStoppedLine(std::ostream& err, const DemoRun& demo, const DemoStep& next, const std::vector<std::string>& ran,
+                     const std::vector<std::string>& files) {
+    err << "uachost: interrupted by " << SignalName(StopSignal()) << " before the demo's step \"" << next.name << "\": ";
+    if (ran.empty()) {
+        err << "it ran no step, so nothing was played, recorded or set and no file was written\n";
+        return;
+    }
+    std::string steps, written;
+    for (const std::string& name : ran) steps += (steps.empty() ? "\"" : ", \"") + name + "\"";
+    for (const std::string& name : files) written += (written.empty() ? "" : ", ") + demo.Path(name.c_str());
+    err << "it kept what it did in " << steps << (written.empty() ? " (no file)" : " (" + written + ")")
+        << "; the steps from there on were not run\n";
+}
+
 // Runs every step the device can take, also after one failed; the exit
 // code is the first failed step's. A stop request ends the demo at the
-// end of the step it came in (the run reports it).
+// end of the step it came in (the run reports it); one that comes between
+// steps is reported here with what the demo kept.
 int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     DemoRun demo = {c, ""};
     std::string error;
@@ -719,8 +745,13 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
     PrintShow(session, out);
     int code = kExitOk;
     bool linesShown = false;
+    std::vector<std::string> ran, files;
     for (const DemoStep& step : kDemoSteps) {
-        if (StopSignal()) break;
+        if (StopSignal()) {
+            if (code != kExitOk) break;
+            DemoStoppedLine(err, demo, step, ran, files);
+            return Interrupted(StopSignal());
+        }
         const std::string lacks = step.Lacks(session, c);
         if (!lacks.empty()) {
             out << "skipped " << step.name << ": " << lacks << "\n";
@@ -730,6 +761,9 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
         }
         const int stepCode = step.Run(session, demo, out, err);
         if (stepCode != kExitOk && code == kExitOk) code = stepCode;
+        ran.push_back(step.name);
+        const char* file = DemoStepFile(step, session);
+        if (stepCode == kExitOk && file != nullptr) files.push_back(file);
     }
     return code;
 }
