@@ -1,8 +1,9 @@
 // What the host program makes of the inputs a user gives it: WAV files in
 // every container whose data chunk declares more or less than the file
-// holds, or whose header libsndfile refuses; outputs that name an input;
-// set options for nodes the device lacks; a file whose channel count the
-// device does not offer; state directories that cannot be made.
+// holds, whose chunks contradict each other or whose header cannot be
+// read; outputs that name an input; set options for nodes the device
+// lacks; a file whose format the device does not offer, and the hint that
+// leads to one it does; state directories that cannot be made.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -594,23 +596,99 @@ TEST(MissingNodeTest, AnEffectAtItsNodeIsSet) {
     EXPECT_EQ(run.out, "headphone (node 2): on\n");
 }
 
-// ---- a format refused says how a file it takes is laid out -----------------------
+// ---- a format refused names one the pin takes ------------------------------------
 
-TEST(FormatRefusalTest, NamesTheChannelLayoutThePinTakes) {
-    const std::string dir = TestDirectory("layout");
+const std::string k8ChannelDevice = E2E_SOURCE_DIR "/tests/fixtures/usb/uac1_speaker_8ch_48k_2ch_96k.txt";
+
+// A RIFF file of 40 frames in the given format (extensible when it names
+// positions).
+std::string SaveFormat(const std::string& path, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask) {
+    Shape s;
+    s.tag = mask != 0 ? 0xFFFE : 1;
+    s.channels = channels;
+    s.rate = rate;
+    s.bits = bits;
+    s.mask = mask;
+    s.dataBytes = 40u * channels * (bits / 8u);
+    return Save(path, Craft(Container::kRiff, s));
+}
+
+struct HintCase {
+    const char* name;
+    const std::string& device;
+    uint16_t channels, bits;
+    std::vector<std::string> hints;  // every hint line, in order
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatHintTest : public ::testing::TestWithParam<HintCase> {};
+
+// The hint names whole formats the pin takes: a file made as each says
+// plays.
+TEST_P(FormatHintTest, AFileMadeAsTheHintSaysPlays) {
+    const HintCase& c = GetParam();
+    const std::string dir = TestDirectory("format-hint");
     ASSERT_TRUE(host::MakeDirectories(dir));
-    const std::string path = Save(dir + "/stereo.wav", Craft(Container::kRiff, Shape()));
-    const HostRun run = RunUachost({"--device", kEffectsDevice, "play", "--wav", path, "--out", dir + "/x.wav"});
+    const std::string path = SaveFormat(dir + "/in.wav", c.channels, 48000, c.bits, 0);
+    const HostRun run = RunUachost({"--device", c.device, "play", "--wav", path, "--out", dir + "/x.wav"});
+    ASSERT_EQ(run.code, host::kExitBadInput) << Describe(run);
+    std::vector<std::string> hints;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("the render pin takes", 0) == 0) hints.push_back(line);
+    ASSERT_EQ(hints, c.hints) << Describe(run);
+    const std::regex format("takes (\\d+) channels in this order: [^(]*\\(mask 0x([0-9A-F]+)\\) at (\\d+)[^H]*Hz as (\\d+)-bit integer PCM");
+    for (const std::string& hint : hints) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(hint, m, format)) << hint;
+        const std::string made = SaveFormat(dir + "/made.wav", (uint16_t)std::stoul(m[1]), (uint32_t)std::stoul(m[3]),
+                                            (uint16_t)std::stoul(m[4]), (uint32_t)std::stoul(m[2], nullptr, 16));
+        const HostRun followed = RunUachost({"--quiet", "--device", c.device, "play", "--wav", made, "--out", dir + "/x.wav"});
+        EXPECT_EQ(followed.code, 0) << hint << "\n" << Describe(followed);
+    }
+}
+
+const std::string kTail = " channels in that order, the ones it lacks as silence, at that rate and in that sample format "
+                          "(the host converts nothing)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FormatHintTest,
+    ::testing::Values(
+        HintCase{"MonoOnTheTwoFormatSpeaker", k8ChannelDevice, 1, 16,
+                 {"the render pin takes 8 channels in this order: FL FR FC LFE BL BR SL SR (mask 0x63F) at 48000 Hz as "
+                  "16-bit integer PCM; a 1-channel file plays once it holds those 8" + kTail,
+                  "the render pin takes 2 channels in this order: FL FR (mask 0x3) at 96000 Hz as 24-bit integer PCM; a "
+                  "1-channel file plays once it holds those 2" + kTail}},
+        HintCase{"Stereo24BitOnTheEffectsDevice", kEffectsDevice, 2, 24,
+                 {"the render pin takes 8 channels in this order: FL FR FC LFE BL BR SL SR (mask 0x63F) at 48000 Hz as "
+                  "16-bit integer PCM; a 2-channel file plays once it holds those 8" + kTail}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose format the pin offers but with other speaker positions is
+// told the pin's: a file that names them, or none, plays.
+TEST(FormatHintTest, OtherPositionsAreNamed) {
+    const std::string dir = TestDirectory("format-hint-positions");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string wide = SaveFormat(dir + "/wide.wav", 8, 48000, 16, 0xFF);
+    const HostRun run = RunUachost({"--device", k8ChannelDevice, "play", "--wav", wide, "--out", dir + "/x.wav"});
     EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
-    EXPECT_THAT(run.err, HasSubstr("  8 ch 48000 Hz 16/16 bit PCM mask 0x63F\n"
-                                   "the render pin takes 8 channels in this order: FL FR FC LFE BL BR SL SR (mask 0x63F); "
-                                   "a 2-channel file plays once it holds those 8 channels in that order, the ones it "
-                                   "lacks as silence (the host converts nothing)\n"));
-    // A channel count the pin offers at another rate needs no layout.
-    Shape fast;
-    fast.rate = 96000;
-    const std::string other = Save(dir + "/fast.wav", Craft(Container::kRiff, fast));
-    const HostRun headset = RunUachost({"play", "--wav", other, "--out", dir + "/x.wav"});
+    EXPECT_THAT(run.err, HasSubstr("\nthe render pin takes these 8 channels in this order: FL FR FC LFE BL BR SL SR "
+                                   "(mask 0x63F); the file names FL FR FC LFE BL BR FLC FRC (mask 0xFF): it plays once "
+                                   "its header names the pin's positions, or none (it then takes the pin's)\n"));
+    for (uint32_t mask : {0x63Fu, 0u}) {
+        const std::string made = SaveFormat(dir + "/made.wav", 8, 48000, 16, mask);
+        const HostRun followed = RunUachost({"--quiet", "--device", k8ChannelDevice, "play", "--wav", made, "--out", dir + "/x.wav"});
+        EXPECT_EQ(followed.code, 0) << "mask " << mask << "\n" << Describe(followed);
+    }
+}
+
+// A channel count the pin offers at another rate needs no layout.
+TEST(FormatHintTest, NoneForAChannelCountOfferedAtAnotherRate) {
+    const std::string dir = TestDirectory("format-hint-rate");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string fast = SaveFormat(dir + "/fast.wav", 2, 96000, 16, 0);
+    const HostRun headset = RunUachost({"play", "--wav", fast, "--out", dir + "/x.wav"});
     EXPECT_EQ(headset.code, host::kExitBadInput) << Describe(headset);
     EXPECT_THAT(headset.err, Not(HasSubstr("the render pin takes")));
 }
