@@ -9,18 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/host_run.h"
 #include "tools/host/host_session.h"
+#include "tools/host/host_stream.h"
 #include "tools/host/wav_io.h"
 
 namespace e2etest {
@@ -691,6 +693,24 @@ TEST(FormatHintTest, NoneForAChannelCountOfferedAtAnotherRate) {
     const HostRun headset = RunUachost({"play", "--wav", fast, "--out", dir + "/x.wav"});
     EXPECT_EQ(headset.code, host::kExitBadInput) << Describe(headset);
     EXPECT_THAT(headset.err, Not(HasSubstr("the render pin takes")));
+}
+
+// ---- a demo stopped before its steps says so -------------------------------------
+
+// A stop request that came before the demo's first step: the demo says it
+// ran none and wrote nothing, and exits as stopped.
+TEST(DemoStopTest, BeforeItsFirstStepItSaysNothingWasDone) {
+    const std::string dir = TestDirectory("demo-stop-first");
+    host::RequestStop(SIGINT);
+    const HostRun run = RunUachost({"--quiet", "--state", dir, "demo", "--seconds", "0.1"});
+    host::RequestStop(0);
+    EXPECT_EQ(run.code, 128 + SIGINT) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("uachost: interrupted by SIGINT before the demo's step \"play a 1 kHz tone at -20 "
+                                   "dBFS\": it ran no step, so nothing was played, recorded or set and no file was "
+                                   "written\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("everything it did was kept")));
+    struct stat st;
+    EXPECT_NE(stat((dir + "/played.wav").c_str(), &st), 0);
 }
 
 // ---- a state directory that cannot be made names the cause ----------------------
