@@ -264,9 +264,13 @@ std::string ChannelLayoutHint(const WAVEFORMATEXTENSIBLE& file, const std::vecto
         if (f.Format.nChannels != channels || f.Format.nSamplesPerSec != file.Format.nSamplesPerSec ||
             !SameSamples(f, file) || f.dwChannelMask == file.dwChannelMask)
             continue;
+        // A file that names none takes the first offered mask of its count.
+        WAVEFORMATEXTENSIBLE unnamed = file;
+        TakeDeviceMask(offered, &unnamed);
         return "the render pin takes these " + std::to_string(channels) + " channels in this order: " +
                PositionsText(f.dwChannelMask) + "; the file names " + PositionsText(file.dwChannelMask) +
-               ": it plays once its header names the pin's positions, or none (it then takes the pin's)\n";
+               ": it plays once its header names the pin's positions" +
+               (unnamed.dwChannelMask == f.dwChannelMask ? ", or none (it then takes the pin's)\n" : "\n");
     }
     return "";
 }
