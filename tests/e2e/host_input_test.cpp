@@ -88,6 +88,7 @@ struct Shape {
     size_t dataBytes = 160;  // 40 stereo frames
     int64_t declared = -1;
     size_t cut = 0;  // bytes cut off the end
+    size_t zeros = 0;  // zero bytes after the last chunk
     bool dataFirst = false;
     bool ds64 = true;  // RF64 only
     void (*edit)(Parts& parts, bool bigEndian) = nullptr;
@@ -180,7 +181,7 @@ std::vector<uint8_t> Craft(Container c, const Shape& s) {
         file.Number(c == Container::kRf64 ? 0xFFFFFFFFu : body.Size(), 4);
     }
     file.Append(body);
-    file.Data().resize(file.Size() - s.cut);
+    file.Data().resize(file.Size() - s.cut + s.zeros);
     return file.Data();
 }
 
@@ -249,6 +250,7 @@ const WavCase kWavCases[] = {
     // A chunk after the audio never plays.
     {"ChunkAfterTheAudio", Edited([](Parts& p, bool) { p.push_back({"JUNK", std::vector<uint8_t>(4000, 0x55)}); }), 0, 40,
      ""},
+    {"ZerosAfterTheAudio", With([](Shape& s) { s.zeros = 64; }), 0, 40, ""},
     {"TwoIdenticalFmtChunks", Edited([](Parts& p, bool) { p.insert(Find(p, "fmt "), *Find(p, "fmt ")); }), 0, 40, ""},
     {"TwoFmtChunksThatDiffer",
      Edited([](Parts& p, bool big) {

@@ -257,6 +257,8 @@ bool PaddingMissing(Walk& w, const Chunk& chunk) {
 bool TakeChunk(Walk& w, Chunk& chunk) {
     const std::string id(chunk.id);
     if (w.c.wave64 && chunk.sizeField < kW64HeaderBytes) {
+        // After both chunks this is what follows the audio (zeros, say).
+        if (w.layout.hasFmt && w.layout.hasData) return false;
         w.layout.problem = Name(chunk) + " at byte " + std::to_string(chunk.at) + " gives its size as " +
                            std::to_string(chunk.sizeField) + " bytes, less than its own " +
                            std::to_string(kW64HeaderBytes) + "-byte header";
