@@ -1,22 +1,28 @@
 // What the host program makes of the inputs a user gives it: WAV files in
 // every container whose data chunk declares more or less than the file
-// holds, or whose header libsndfile refuses; outputs that name an input;
-// set options for nodes the device lacks; a file whose channel count the
-// device does not offer; state directories that cannot be made.
+// holds, whose chunks contradict each other or whose header cannot be
+// read; outputs that name an input; set options for nodes the device
+// lacks; a file whose format the device does not offer, and the hint that
+// leads to one it does; state directories that cannot be made.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/host_run.h"
 #include "tools/host/host_session.h"
+#include "tools/host/host_stream.h"
 #include "tools/host/wav_io.h"
 
 namespace e2etest {
@@ -41,18 +47,6 @@ const char* ContainerName(Container c) {
     return "";
 }
 
-// A file's shape: 16-bit PCM, its fmt values, its sample bytes, what its
-// data chunk declares (-1: the bytes given) and the chunks' order.
-struct Shape {
-    uint16_t channels = 2;
-    uint32_t rate = 48000;
-    size_t dataBytes = 160;  // 40 stereo frames
-    int64_t declared = -1;
-    size_t cut = 0;  // bytes cut off the end
-    bool dataFirst = false;
-    bool ds64 = true;  // RF64 only
-};
-
 class Image {
 public:
     explicit Image(bool bigEndian) : m_Big(bigEndian) {}
@@ -70,6 +64,36 @@ private:
     std::vector<uint8_t> m_Bytes;
 };
 
+// One chunk of a crafted file: its code, its body, the size its header
+// declares (-1: the body's; RF64's data chunk: 0xFFFFFFFF, which sends the
+// reader to the ds64 chunk) and whether the padding after a body of a size
+// the container does not align to is written.
+struct Part {
+    std::string id;
+    std::vector<uint8_t> body;
+    int64_t declared = -1;
+    bool padded = true;
+};
+
+using Parts = std::vector<Part>;
+
+// A file's shape: its fmt values (an extensible fmt for tag 0xFFFE), its
+// sample bytes, what its data chunk declares (-1: the bytes given) and the
+// chunks' order; edit changes the chunks before they are written.
+struct Shape {
+    uint16_t tag = 1;
+    uint16_t channels = 2, bits = 16;
+    uint32_t rate = 48000;
+    uint32_t mask = 0;
+    size_t dataBytes = 160;  // 40 stereo frames
+    int64_t declared = -1;
+    size_t cut = 0;  // bytes cut off the end
+    size_t zeros = 0;  // zero bytes after the last chunk
+    bool dataFirst = false;
+    bool ds64 = true;  // RF64 only
+    void (*edit)(Parts& parts, bool bigEndian) = nullptr;
+};
+
 // Sample bytes as the pin takes them (little-endian), frame after frame.
 std::vector<uint8_t> PcmBytes(size_t bytes) {
     std::vector<uint8_t> out(bytes);
@@ -79,12 +103,20 @@ std::vector<uint8_t> PcmBytes(size_t bytes) {
 
 Image FmtBody(const Shape& s, bool big) {
     Image fmt(big);
-    fmt.Number(1, 2);
+    const uint32_t block = s.channels * (s.bits / 8u);
+    fmt.Number(s.tag, 2);
     fmt.Number(s.channels, 2);
     fmt.Number(s.rate, 4);
-    fmt.Number((uint64_t)s.rate * s.channels * 2, 4);
-    fmt.Number(s.channels * 2u, 2);
-    fmt.Number(16, 2);
+    fmt.Number((uint64_t)s.rate * block, 4);
+    fmt.Number(block, 2);
+    fmt.Number(s.bits, 2);
+    if (s.tag != 0xFFFE) return fmt;
+    static const uint8_t kPcmTail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    fmt.Number(22, 2);
+    fmt.Number(s.bits, 2);
+    fmt.Number(s.mask, 4);
+    fmt.Number(1, 4);
+    fmt.Bytes(kPcmTail, sizeof(kPcmTail));
     return fmt;
 }
 
@@ -92,18 +124,31 @@ const uint8_t kW64Riff[] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0x
 const uint8_t kW64Tail[] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
 // One chunk: a four-letter code and its size (Wave64: the code's GUID and
-// a size that counts the 24-byte header).
-Image Chunk(Container c, const char* id, uint64_t declared, const Image& body) {
+// a size that counts the 24-byte header; a declared size is the field as
+// written), the body and its padding.
+Image Chunk(Container c, const Part& part) {
     Image chunk(c == Container::kRifx);
-    chunk.Text(id);
+    const uint64_t size = part.declared < 0 ? part.body.size() : (uint64_t)part.declared;
+    chunk.Text(part.id.c_str());
     if (c == Container::kW64) {
         chunk.Bytes(kW64Tail, sizeof(kW64Tail));
-        chunk.Number(declared + 24, 8);
+        chunk.Number(part.declared < 0 ? size + 24 : size, 8);
     } else {
-        chunk.Number(c == Container::kRf64 && std::strcmp(id, "data") == 0 ? 0xFFFFFFFFu : declared, 4);
+        chunk.Number(c == Container::kRf64 && part.id == "data" && part.declared < 0 ? 0xFFFFFFFFu : size, 4);
     }
-    chunk.Append(body);
+    chunk.Bytes(part.body.data(), part.body.size());
+    const size_t align = c == Container::kW64 ? 8 : 2;
+    if (part.padded) chunk.Data().resize((chunk.Size() + align - 1) / align * align);
     return chunk;
+}
+
+std::vector<uint8_t> Ds64Body(uint64_t dataBytes) {
+    Image ds64(false);
+    ds64.Number(0, 8);
+    ds64.Number(dataBytes, 8);
+    ds64.Number(dataBytes / 4, 8);
+    ds64.Number(0, 4);
+    return ds64.Data();
 }
 
 std::vector<uint8_t> Craft(Container c, const Shape& s) {
@@ -111,28 +156,24 @@ std::vector<uint8_t> Craft(Container c, const Shape& s) {
     const std::vector<uint8_t> pcm = PcmBytes(s.dataBytes);
     Image samples(big);
     for (size_t i = 0; i + 1 < pcm.size(); i += 2) samples.Number((uint64_t)(pcm[i] | pcm[i + 1] << 8), 2);
-    const uint64_t declared = s.declared < 0 ? s.dataBytes : (uint64_t)s.declared;
-    const Image fmt = FmtBody(s, big);
-    const Image fmtChunk = Chunk(c, "fmt ", fmt.Size(), fmt), dataChunk = Chunk(c, "data", declared, samples);
+    const int64_t declared = s.declared < 0 ? (int64_t)s.dataBytes : s.declared;
+    const bool wave64 = c == Container::kW64;
+    Parts parts = {{"fmt ", FmtBody(s, big).Data()},
+                   {"data", samples.Data(), c == Container::kRf64 ? -1 : wave64 ? declared + 24 : declared}};
+    if (s.dataFirst) std::swap(parts[0], parts[1]);
+    if (c == Container::kRf64 && s.ds64)
+        parts.insert(parts.begin(), {"ds64", Ds64Body((uint64_t)declared)});
+    if (s.edit) s.edit(parts, big);
     Image body(big);
-    if (c == Container::kW64) {
+    if (wave64) {
         body.Text("wave");
         body.Bytes(kW64Tail, sizeof(kW64Tail));
     } else {
         body.Text("WAVE");
     }
-    if (c == Container::kRf64 && s.ds64) {
-        Image ds64(false);
-        ds64.Number(0, 8);
-        ds64.Number(declared, 8);
-        ds64.Number(declared / 4, 8);
-        ds64.Number(0, 4);
-        body.Append(Chunk(c, "ds64", ds64.Size(), ds64));
-    }
-    body.Append(s.dataFirst ? dataChunk : fmtChunk);
-    body.Append(s.dataFirst ? fmtChunk : dataChunk);
+    for (const Part& part : parts) body.Append(Chunk(c, part));
     Image file(big);
-    if (c == Container::kW64) {
+    if (wave64) {
         file.Bytes(kW64Riff, sizeof(kW64Riff));
         file.Number(body.Size() + 24, 8);
     } else {
@@ -140,7 +181,7 @@ std::vector<uint8_t> Craft(Container c, const Shape& s) {
         file.Number(c == Container::kRf64 ? 0xFFFFFFFFu : body.Size(), 4);
     }
     file.Append(body);
-    file.Data().resize(file.Size() - s.cut);
+    file.Data().resize(file.Size() - s.cut + s.zeros);
     return file.Data();
 }
 
@@ -177,6 +218,23 @@ Shape With(void (*edit)(Shape&)) {
     return s;
 }
 
+Parts::iterator Find(Parts& parts, const char* id) {
+    return std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.id == id; });
+}
+
+Shape Edited(void (*edit)(Parts&, bool)) {
+    Shape s;
+    s.edit = edit;
+    return s;
+}
+
+// The ds64 chunk's data size.
+void SetDs64Data(Parts& parts, uint64_t bytes) {
+    for (int i = 0; i < 8; i++) Find(parts, "ds64")->body[8 + i] = (uint8_t)(bytes >> (8 * i));
+}
+
+// "..." in a message stands for what differs between containers (offsets,
+// alignment).
 const WavCase kWavCases[] = {
     {"Whole", Shape(), 0, 40, ""},
     {"Truncated", With([](Shape& s) { s.cut = 10; }), 0, 37,
@@ -189,14 +247,85 @@ const WavCase kWavCases[] = {
     {"LessThanAFrame", With([](Shape& s) { s.dataBytes = 2; }), 1, 0, "holds no audio frames"},
     {"ZeroHz", With([](Shape& s) { s.rate = 0; }), 1, 0, "CONTAINER file: the fmt chunk gives a sample rate of 0 Hz"},
     {"ZeroChannels", With([](Shape& s) { s.channels = 0; }), 1, 0, "CONTAINER file: the fmt chunk gives 0 channels"},
+    // A chunk after the audio never plays.
+    {"ChunkAfterTheAudio", Edited([](Parts& p, bool) { p.push_back({"JUNK", std::vector<uint8_t>(4000, 0x55)}); }), 0, 40,
+     ""},
+    {"ZerosAfterTheAudio", With([](Shape& s) { s.zeros = 64; }), 0, 40, ""},
+    {"TwoIdenticalFmtChunks", Edited([](Parts& p, bool) { p.insert(Find(p, "fmt "), *Find(p, "fmt ")); }), 0, 40, ""},
+    {"TwoFmtChunksThatDiffer",
+     Edited([](Parts& p, bool big) {
+         Shape mono;
+         mono.channels = 1;
+         p.insert(Find(p, "fmt ") + 1, {"fmt ", FmtBody(mono, big).Data()});
+     }),
+     1, 0,
+     "CONTAINER file: two fmt chunks that differ, at bytes ...; not played, as which one describes the audio is not "
+     "known"},
+    {"TwoDataChunks", Edited([](Parts& p, bool) { p.push_back(*Find(p, "data")); }), 1, 0,
+     "CONTAINER file: two data chunks, at bytes ...; not played, as which one holds the audio is not known"},
+    {"FmtOfNoBytes", Edited([](Parts& p, bool) { Find(p, "fmt ")->body.clear(); }), 1, 0,
+     "CONTAINER file: the fmt chunk holds 0 bytes, fewer than the 16 of its fields"},
+    {"FmtCutByTheEnd",
+     [] {
+         Shape s = Edited([](Parts& p, bool) { p.erase(Find(p, "data")); });
+         s.cut = 6;
+         return s;
+     }(),
+     1, 0, "CONTAINER file: the fmt chunk declares 16 bytes and the file ends 10 bytes into it"},
+    {"OddChunkWithoutItsPad",
+     Edited([](Parts& p, bool) { p.insert(Find(p, "fmt "), {"LIST", {1, 2, 3}, -1, false}); }), 1, 0,
+     "CONTAINER file: the 'LIST' chunk at byte ... declares 3 bytes and lacks the padding to a multiple of ... bytes "
+     "that must follow it: the next chunk starts at byte "},
+    {"FloatOf16Bits", With([](Shape& s) { s.tag = 3; }), 1, 0,
+     "CONTAINER file: the fmt chunk gives 16-bit float samples (float samples are 32 or 64 bits)"},
+    {"RateOf2To31Hz", With([](Shape& s) { s.rate = 0x80000000u; }), 1, 0, "sample rate 2147483648"},
+    // The truncation is seen past any number of chunks.
+    {"ManyChunksBeforeCutAudio",
+     [] {
+         Shape s = Edited([](Parts& p, bool) { p.insert(Find(p, "data"), 5000, Part{"JUNK", {}}); });
+         s.cut = 10;
+         return s;
+     }(),
+     0, 37, "the data chunk declares 160 bytes, the file holds 150; playing the whole frames present"},
+};
+
+// RF64: the ds64 chunk anywhere before the data chunk, and what its sizes
+// say.
+const WavCase kRf64Cases[] = {
+    {"JunkBeforeDs64", Edited([](Parts& p, bool) { p.insert(p.begin(), {"JUNK", std::vector<uint8_t>(28)}); }), 0, 40, ""},
+    {"Ds64AfterFmt", Edited([](Parts& p, bool) { std::swap(p[0], p[1]); }), 0, 40, ""},
+    {"Ds64AfterTheData", Edited([](Parts& p, bool) { std::rotate(p.begin(), p.begin() + 1, p.end()); }), 1, 0,
+     "RF64 file: no ds64 chunk before the data chunk (it holds the file's sizes)"},
+    {"Ds64SaysNoBytesWithTheSizeSet",
+     Edited([](Parts& p, bool) {
+         SetDs64Data(p, 0);
+         Find(p, "data")->declared = 160;
+     }),
+     1, 0, "RF64 file: the data chunk declares 160 bytes and the ds64 chunk 0; not played, as where its audio ends is not known"},
+    {"ShortDs64", Edited([](Parts& p, bool) { Find(p, "ds64")->body.resize(16); }), 1, 0,
+     "RF64 file: the ds64 chunk holds 16 bytes, fewer than the 28 of its sizes and table count"},
+    {"Ds64TableWithoutEntries", Edited([](Parts& p, bool) { Find(p, "ds64")->body[24] = 2; }), 1, 0,
+     "RF64 file: the ds64 chunk's table counts 2 entries of 12 bytes and the chunk holds 0 bytes after its sizes"},
+    {"Ds64DeclaresAllBytes", Edited([](Parts& p, bool) { SetDs64Data(p, UINT64_MAX); }), 0, 40,
+     "the data chunk declares 18446744073709551615 bytes, the file holds 160; playing the whole frames present"},
+};
+
+// Wave64: a size field that does not count the chunk's own header.
+const WavCase kW64Cases[] = {
+    {"DataSize8", Edited([](Parts& p, bool) { Find(p, "data")->declared = 8; }), 1, 0,
+     "Wave64 file: the data chunk at byte 80 gives its size as 8 bytes, less than its own 24-byte header"},
+    {"DataSize23", Edited([](Parts& p, bool) { Find(p, "data")->declared = 23; }), 1, 0,
+     "Wave64 file: the data chunk at byte 80 gives its size as 23 bytes, less than its own 24-byte header"},
 };
 
 std::vector<ContainerWavCase> AllWavCases() {
     std::vector<ContainerWavCase> cases;
     for (Container c : {Container::kRiff, Container::kRifx, Container::kRf64, Container::kW64})
         for (const WavCase& w : kWavCases) cases.push_back({c, w});
-    // The data chunk before fmt: libsndfile reads RF64 so (the frames as
-    // they are), not the others (the reason, not libsndfile's words).
+    for (const WavCase& w : kRf64Cases) cases.push_back({Container::kRf64, w});
+    for (const WavCase& w : kW64Cases) cases.push_back({Container::kW64, w});
+    // The data chunk before fmt: RF64 files are read so (the frames as
+    // they are), the others are refused with the reason.
     const char* before = "CONTAINER file: the data chunk comes before the fmt chunk, which must come first";
     const Shape dataFirst = With([](Shape& s) { s.dataFirst = true; });
     cases.push_back({Container::kRiff, {"DataBeforeFmt", dataFirst, 1, 0, before}});
@@ -204,15 +333,56 @@ std::vector<ContainerWavCase> AllWavCases() {
     cases.push_back({Container::kW64, {"DataBeforeFmt", dataFirst, 1, 0, before}});
     cases.push_back({Container::kRf64, {"DataBeforeFmt", dataFirst, 0, 40, ""}});
     cases.push_back({Container::kRf64, {"WithoutDs64", With([](Shape& s) { s.ds64 = false; }), 1, 0,
-                                        "RF64 file: no ds64 chunk after the RF64 header (it holds the file's sizes)"}});
+                                        "RF64 file: no ds64 chunk before the data chunk (it holds the file's sizes)"}});
     return cases;
+}
+
+// Each part of a message between its "..." is in text, in order.
+::testing::AssertionResult SaysInOrder(const std::string& text, const std::string& message) {
+    size_t at = 0, from = 0;
+    for (size_t dots; from <= message.size(); from = dots + 3) {
+        dots = message.find("...", from);
+        if (dots == std::string::npos) dots = message.size();
+        const std::string part = message.substr(from, dots - from);
+        const size_t found = text.find(part, at);
+        if (found == std::string::npos) return ::testing::AssertionFailure() << "no \"" << part << "\" in:\n" << text;
+        at = found + part.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The played frames of a run: the frames of its output after the lead-in
+// that it names, as many as it says it played.
+std::vector<uint8_t> PlayedBytes(const HostRun& run, const std::string& out) {
+    std::smatch m;
+    if (!std::regex_search(run.out, m, std::regex("received (\\d+) frames of lead-in silence, (\\d+) played frames")))
+        return {};
+    host::WavReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.Open(out, &error)) << error;
+    std::vector<uint8_t> all((size_t)reader.Bytes());
+    all.resize(reader.Read(all.data(), all.size()));
+    const size_t block = reader.Format().Format.nBlockAlign, lead = std::stoul(m[1]) * block, played = std::stoul(m[2]) * block;
+    if (lead + played > all.size()) return {};
+    return std::vector<uint8_t>(all.begin() + (long)lead, all.begin() + (long)(lead + played));
+}
+
+// The samples of PcmBytes as the microphone takes them: 16-bit samples
+// left-aligned in 32 bits.
+std::vector<int32_t> MicSamplesOf(size_t bytes) {
+    const std::vector<uint8_t> pcm = PcmBytes(bytes);
+    std::vector<int32_t> samples;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) samples.push_back((int32_t)((uint32_t)(pcm[i] | pcm[i + 1] << 8) << 16));
+    return samples;
 }
 
 class WavInputTest : public ::testing::TestWithParam<ContainerWavCase> {};
 
 // Played: the warning when the data chunk declares more than the file
-// holds, and exactly the whole frames present, bit for bit; refused:
-// exit 1 and the reason after the file's name.
+// holds, and exactly the frames the data chunk holds, bit for bit, as the
+// device received them; refused: exit 1 and the reason after the file's
+// name. The microphone's reader takes the same frames or gives the same
+// reason.
 TEST_P(WavInputTest, PlaysTheWholeFramesPresentOrSaysWhyNot) {
     const Container container = GetParam().container;
     const WavCase& c = GetParam().wav;
@@ -223,24 +393,42 @@ TEST_P(WavInputTest, PlaysTheWholeFramesPresentOrSaysWhyNot) {
     ASSERT_EQ(run.code, c.code) << Describe(run);
     std::string message = c.message;
     if (message.rfind("CONTAINER", 0) == 0) message.replace(0, 9, ContainerName(container));
+    WAVEFORMATEXTENSIBLE format;
+    std::vector<int32_t> mic;
+    std::string warning, error;
+    const bool micRead = host::ReadWavSamples(path, 1u << 20, &format, &mic, &warning, &error);
     if (c.code != 0) {
-        EXPECT_THAT(run.err, HasSubstr("uachost: " + path + ": " + message)) << Describe(run);
+        EXPECT_TRUE(SaysInOrder(run.err, "uachost: " + path + ": " + message));
+        EXPECT_FALSE(micRead);
+        EXPECT_TRUE(SaysInOrder(error, path + ": " + message));
         return;
     }
     EXPECT_THAT(run.out, HasSubstr("played " + std::to_string(c.frames) + " frames")) << Describe(run);
     if (message.empty()) EXPECT_EQ(run.err, "");
     else EXPECT_EQ(run.err, "uachost: warning: " + path + ": " + message + "\n");
-    host::WavReader reader;
-    std::string error;
-    ASSERT_TRUE(reader.Open(path, &error)) << error;
-    std::vector<uint8_t> read(4096);
-    read.resize(reader.Read(read.data(), read.size()));
-    EXPECT_EQ(read, PcmBytes(c.frames * 4));
+    EXPECT_EQ(PlayedBytes(run, dir + "/out.wav"), PcmBytes(c.frames * 4));
+    ASSERT_TRUE(micRead) << error;
+    EXPECT_EQ(mic, MicSamplesOf(c.frames * 4));
+    EXPECT_EQ(warning, message.empty() ? "" : path + ": " + message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WavInputTest, ::testing::ValuesIn(AllWavCases()), [](const auto& info) {
     return std::string(ContainerName(info.param.container)) + info.param.wav.name;
 });
+
+// A chunk after the microphone file's audio is not sent: the recording
+// goes on in silence after the file's frames.
+TEST(WavInputTest, AMicrophoneFileEndsWithItsDataChunk) {
+    const std::string dir = TestDirectory("wav-input-mic-after");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    Shape mono = Edited([](Parts& p, bool) { p.push_back({"JUNK", std::vector<uint8_t>(4096, 0x55)}); });
+    mono.channels = 1;
+    mono.dataBytes = 4800;
+    const std::string path = Save(dir + "/mic.wav", Craft(Container::kW64, mono));
+    const HostRun run = RunUachost({"--quiet", "--mic-wav", path, "record", "--seconds", "0.1", "--out", dir + "/x.wav"});
+    EXPECT_EQ(run.code, 0) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("ended at frame 2400 of the 4800 recorded")) << Describe(run);
+}
 
 // The microphone file reads the same way: a truncated one warns once and
 // sends its whole frames, one without frames is refused.
@@ -412,25 +600,119 @@ TEST(MissingNodeTest, AnEffectAtItsNodeIsSet) {
     EXPECT_EQ(run.out, "headphone (node 2): on\n");
 }
 
-// ---- a format refused says how a file it takes is laid out -----------------------
+// ---- a format refused names one the pin takes ------------------------------------
 
-TEST(FormatRefusalTest, NamesTheChannelLayoutThePinTakes) {
-    const std::string dir = TestDirectory("layout");
+const std::string k8ChannelDevice = E2E_SOURCE_DIR "/tests/fixtures/usb/uac1_speaker_8ch_48k_2ch_96k.txt";
+
+// A RIFF file of 40 frames in the given format (extensible when it names
+// positions).
+std::string SaveFormat(const std::string& path, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask) {
+    Shape s;
+    s.tag = mask != 0 ? 0xFFFE : 1;
+    s.channels = channels;
+    s.rate = rate;
+    s.bits = bits;
+    s.mask = mask;
+    s.dataBytes = 40u * channels * (bits / 8u);
+    return Save(path, Craft(Container::kRiff, s));
+}
+
+struct HintCase {
+    const char* name;
+    const std::string& device;
+    uint16_t channels, bits;
+    std::vector<std::string> hints;  // every hint line, in order
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatHintTest : public ::testing::TestWithParam<HintCase> {};
+
+// The hint names whole formats the pin takes: a file made as each says
+// plays.
+TEST_P(FormatHintTest, AFileMadeAsTheHintSaysPlays) {
+    const HintCase& c = GetParam();
+    const std::string dir = TestDirectory("format-hint");
     ASSERT_TRUE(host::MakeDirectories(dir));
-    const std::string path = Save(dir + "/stereo.wav", Craft(Container::kRiff, Shape()));
-    const HostRun run = RunUachost({"--device", kEffectsDevice, "play", "--wav", path, "--out", dir + "/x.wav"});
+    const std::string path = SaveFormat(dir + "/in.wav", c.channels, 48000, c.bits, 0);
+    const HostRun run = RunUachost({"--device", c.device, "play", "--wav", path, "--out", dir + "/x.wav"});
+    ASSERT_EQ(run.code, host::kExitBadInput) << Describe(run);
+    std::vector<std::string> hints;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("the render pin takes", 0) == 0) hints.push_back(line);
+    ASSERT_EQ(hints, c.hints) << Describe(run);
+    const std::regex format("takes (\\d+) channels in this order: [^(]*\\(mask 0x([0-9A-F]+)\\) at (\\d+)[^H]*Hz as (\\d+)-bit integer PCM");
+    for (const std::string& hint : hints) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(hint, m, format)) << hint;
+        const std::string made = SaveFormat(dir + "/made.wav", (uint16_t)std::stoul(m[1]), (uint32_t)std::stoul(m[3]),
+                                            (uint16_t)std::stoul(m[4]), (uint32_t)std::stoul(m[2], nullptr, 16));
+        const HostRun followed = RunUachost({"--quiet", "--device", c.device, "play", "--wav", made, "--out", dir + "/x.wav"});
+        EXPECT_EQ(followed.code, 0) << hint << "\n" << Describe(followed);
+    }
+}
+
+const std::string kTail = " channels in that order, the ones it lacks as silence, at that rate and in that sample format "
+                          "(the host converts nothing)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FormatHintTest,
+    ::testing::Values(
+        HintCase{"MonoOnTheTwoFormatSpeaker", k8ChannelDevice, 1, 16,
+                 {"the render pin takes 8 channels in this order: FL FR FC LFE BL BR SL SR (mask 0x63F) at 48000 Hz as "
+                  "16-bit integer PCM; a 1-channel file plays once it holds those 8" + kTail,
+                  "the render pin takes 2 channels in this order: FL FR (mask 0x3) at 96000 Hz as 24-bit integer PCM; a "
+                  "1-channel file plays once it holds those 2" + kTail}},
+        HintCase{"Stereo24BitOnTheEffectsDevice", kEffectsDevice, 2, 24,
+                 {"the render pin takes 8 channels in this order: FL FR FC LFE BL BR SL SR (mask 0x63F) at 48000 Hz as "
+                  "16-bit integer PCM; a 2-channel file plays once it holds those 8" + kTail}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose format the pin offers but with other speaker positions is
+// told the pin's: a file that names them, or none, plays.
+TEST(FormatHintTest, OtherPositionsAreNamed) {
+    const std::string dir = TestDirectory("format-hint-positions");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string wide = SaveFormat(dir + "/wide.wav", 8, 48000, 16, 0xFF);
+    const HostRun run = RunUachost({"--device", k8ChannelDevice, "play", "--wav", wide, "--out", dir + "/x.wav"});
     EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
-    EXPECT_THAT(run.err, HasSubstr("  8 ch 48000 Hz 16/16 bit PCM mask 0x63F\n"
-                                   "the render pin takes 8 channels in this order: FL FR FC LFE BL BR SL SR (mask 0x63F); "
-                                   "a 2-channel file plays once it holds those 8 channels in that order, the ones it "
-                                   "lacks as silence (the host converts nothing)\n"));
-    // A channel count the pin offers at another rate needs no layout.
-    Shape fast;
-    fast.rate = 96000;
-    const std::string other = Save(dir + "/fast.wav", Craft(Container::kRiff, fast));
-    const HostRun headset = RunUachost({"play", "--wav", other, "--out", dir + "/x.wav"});
+    EXPECT_THAT(run.err, HasSubstr("\nthe render pin takes these 8 channels in this order: FL FR FC LFE BL BR SL SR "
+                                   "(mask 0x63F); the file names FL FR FC LFE BL BR FLC FRC (mask 0xFF): it plays once "
+                                   "its header names the pin's positions, or none (it then takes the pin's)\n"));
+    for (uint32_t mask : {0x63Fu, 0u}) {
+        const std::string made = SaveFormat(dir + "/made.wav", 8, 48000, 16, mask);
+        const HostRun followed = RunUachost({"--quiet", "--device", k8ChannelDevice, "play", "--wav", made, "--out", dir + "/x.wav"});
+        EXPECT_EQ(followed.code, 0) << "mask " << mask << "\n" << Describe(followed);
+    }
+}
+
+// A channel count the pin offers at another rate needs no layout.
+TEST(FormatHintTest, NoneForAChannelCountOfferedAtAnotherRate) {
+    const std::string dir = TestDirectory("format-hint-rate");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string fast = SaveFormat(dir + "/fast.wav", 2, 96000, 16, 0);
+    const HostRun headset = RunUachost({"play", "--wav", fast, "--out", dir + "/x.wav"});
     EXPECT_EQ(headset.code, host::kExitBadInput) << Describe(headset);
     EXPECT_THAT(headset.err, Not(HasSubstr("the render pin takes")));
+}
+
+// ---- a demo stopped before its steps says so -------------------------------------
+
+// A stop request that came before the demo's first step: the demo says it
+// ran none and wrote nothing, and exits as stopped.
+TEST(DemoStopTest, BeforeItsFirstStepItSaysNothingWasDone) {
+    const std::string dir = TestDirectory("demo-stop-first");
+    host::RequestStop(SIGINT);
+    const HostRun run = RunUachost({"--quiet", "--state", dir, "demo", "--seconds", "0.1"});
+    host::RequestStop(0);
+    EXPECT_EQ(run.code, 128 + SIGINT) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("uachost: interrupted by SIGINT before the demo's step \"play a 1 kHz tone at -20 "
+                                   "dBFS\": it ran no step, so nothing was played, recorded or set and no file was "
+                                   "written\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("everything it did was kept")));
+    struct stat st;
+    EXPECT_NE(stat((dir + "/played.wav").c_str(), &st), 0);
 }
 
 // ---- a state directory that cannot be made names the cause ----------------------

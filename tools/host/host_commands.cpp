@@ -12,7 +12,9 @@
 #include <sstream>
 #include <utility>
 
+#include "portcls/portcls_guids.h"
 #include "sim/debug.h"
+#include "stream/wave/wave_guids.h"
 #include "tools/host/host_cli.h"
 #include "tools/host/host_controls.h"
 #include "tools/host/host_device.h"
@@ -186,27 +188,102 @@ std::string SpeakerOrder(ULONG mask) {
     return order;
 }
 
-// For a file whose channel count the render filter does not offer while it
-// offers more channels: how a file it takes is laid out, for each larger
-// count offered; empty otherwise.
+// "FL FR (mask 0x3)".
+std::string PositionsText(ULONG mask) {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%X", (unsigned)mask);
+    return SpeakerOrder(mask) + " (mask " + hex + ")";
+}
+
+bool FloatSamples(const WAVEFORMATEXTENSIBLE& f) {
+    return f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && WaveSubFormat(f) == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+}
+
+USHORT ValidBits(const WAVEFORMATEXTENSIBLE& f) {
+    const USHORT valid = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? f.Samples.wValidBitsPerSample : 0;
+    return valid > 0 ? valid : f.Format.wBitsPerSample;
+}
+
+// The sample format a file is made in to play in format f: "16-bit
+// integer PCM"; 24 valid bits in 32 take a 24-bit file (it is widened).
+std::string SampleText(const WAVEFORMATEXTENSIBLE& f) {
+    const USHORT bits = f.Format.wBitsPerSample, valid = ValidBits(f);
+    if (FloatSamples(f)) return std::to_string(bits) + "-bit float";
+    if (valid == bits || (valid == 24 && bits == 32)) return std::to_string(valid) + "-bit integer PCM";
+    return std::to_string(valid) + "-bit integer PCM in " + std::to_string(bits) + "-bit containers";
+}
+
+bool SameSamples(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
+    return a.Format.wBitsPerSample == b.Format.wBitsPerSample && ValidBits(a) == ValidBits(b) &&
+           FloatSamples(a) == FloatSamples(b);
+}
+
+// The offered formats of more channels than a file has, one for each
+// channel layout and sample format, with every rate it is offered at.
+struct PinLayout {
+    WAVEFORMATEXTENSIBLE format;
+    std::vector<ULONG> rates;
+};
+
+std::vector<PinLayout> LargerLayouts(USHORT channels, const std::vector<WAVEFORMATEXTENSIBLE>& offered) {
+    std::vector<PinLayout> layouts;
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nChannels <= channels) continue;
+        auto same = std::find_if(layouts.begin(), layouts.end(), [&](const PinLayout& l) {
+            return l.format.Format.nChannels == f.Format.nChannels && l.format.dwChannelMask == f.dwChannelMask &&
+                   SameSamples(l.format, f);
+        });
+        if (same == layouts.end()) {
+            layouts.push_back({f, {f.Format.nSamplesPerSec}});
+        } else if (std::find(same->rates.begin(), same->rates.end(), f.Format.nSamplesPerSec) == same->rates.end()) {
+            same->rates.push_back(f.Format.nSamplesPerSec);
+        }
+    }
+    return layouts;
+}
+
+// "48000 or 44100 Hz".
+std::string RateChoice(const std::vector<ULONG>& rates) {
+    std::string text;
+    for (size_t i = 0; i < rates.size(); i++) text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
+}
+
+// For a file the render filter refused: a format the pin takes, so that a
+// file made as it says plays. For a channel count it does not offer while
+// it offers more: each larger layout with its rates and sample format;
+// for a file that differs from an offered format only in the speaker
+// positions it names: the pin's positions. Empty otherwise.
 std::string ChannelLayoutHint(const WAVEFORMATEXTENSIBLE& file, const std::vector<WAVEFORMATEXTENSIBLE>& offered) {
     const USHORT channels = file.Format.nChannels;
-    for (const WAVEFORMATEXTENSIBLE& f : offered)
-        if (f.Format.nChannels == channels) return "";
-    std::vector<ULONG> masks;
     std::string hint;
-    for (const WAVEFORMATEXTENSIBLE& f : offered) {
-        if (f.Format.nChannels <= channels || std::find(masks.begin(), masks.end(), f.dwChannelMask) != masks.end())
-            continue;
-        masks.push_back(f.dwChannelMask);
-        char mask[16];
-        std::snprintf(mask, sizeof(mask), "0x%X", (unsigned)f.dwChannelMask);
-        hint += "the render pin takes " + std::to_string(f.Format.nChannels) + " channels in this order: " +
-                SpeakerOrder(f.dwChannelMask) + " (mask " + mask + "); a " + std::to_string(channels) +
-                "-channel file plays once it holds those " + std::to_string(f.Format.nChannels) +
-                " channels in that order, the ones it lacks as silence (the host converts nothing)\n";
+    const bool countOffered = std::any_of(offered.begin(), offered.end(), [&](const WAVEFORMATEXTENSIBLE& f) {
+        return f.Format.nChannels == channels;
+    });
+    if (!countOffered) {
+        for (const PinLayout& l : LargerLayouts(channels, offered)) {
+            const std::string count = std::to_string(l.format.Format.nChannels);
+            hint += "the render pin takes " + count + " channels in this order: " + PositionsText(l.format.dwChannelMask) +
+                    " at " + RateChoice(l.rates) + " as " + SampleText(l.format) + "; a " + std::to_string(channels) +
+                    "-channel file plays once it holds those " + count +
+                    " channels in that order, the ones it lacks as silence, at that rate and in that sample format "
+                    "(the host converts nothing)\n";
+        }
+        return hint;
     }
-    return hint;
+    for (const WAVEFORMATEXTENSIBLE& f : offered) {
+        if (f.Format.nChannels != channels || f.Format.nSamplesPerSec != file.Format.nSamplesPerSec ||
+            !SameSamples(f, file) || f.dwChannelMask == file.dwChannelMask)
+            continue;
+        // A file that names none takes the first offered mask of its count.
+        WAVEFORMATEXTENSIBLE unnamed = file;
+        TakeDeviceMask(offered, &unnamed);
+        return "the render pin takes these " + std::to_string(channels) + " channels in this order: " +
+               PositionsText(f.dwChannelMask) + "; the file names " + PositionsText(file.dwChannelMask) +
+               ": it plays once its header names the pin's positions" +
+               (unnamed.dwChannelMask == f.dwChannelMask ? ", or none (it then takes the pin's)\n" : "\n");
+    }
+    return "";
 }
 
 // What an interrupted run kept, on one line.
@@ -645,9 +722,35 @@ bool DemoFolder(const Command& c, std::string* folder, std::string* error) {
     return true;
 }
 
+// The file a demo step writes, or nullptr.
+const char* DemoStepFile(const DemoStep& step, HostSession& session) {
+    if (step.Run == DemoPlay) return kDemoFiles[0];
+    if (step.Run == DemoRecord) return kDemoFiles[2];
+    if (step.Run != DemoEffectsPlay) return nullptr;
+    const EffectNodes effects = FindEffectNodes(session);
+    return effects.hasSurround || effects.hasHeadphone ? kDemoFiles[1] : nullptr;
+}
+
+// The line of a demo a stop request ended between two steps: the step it
+// did not run, the steps it ran and the files they wrote.
+void DemoStoppedLine(std::ostream& err, const DemoRun& demo, const DemoStep& next, const std::vector<std::string>& ran,
+                     const std::vector<std::string>& files) {
+    err << "uachost: interrupted by " << SignalName(StopSignal()) << " before the demo's step \"" << next.name << "\": ";
+    if (ran.empty()) {
+        err << "it ran no step, so nothing was played, recorded or set and no file was written\n";
+        return;
+    }
+    std::string steps, written;
+    for (const std::string& name : ran) steps += (steps.empty() ? "\"" : ", \"") + name + "\"";
+    for (const std::string& name : files) written += (written.empty() ? "" : ", ") + demo.Path(name.c_str());
+    err << "it kept what it did in " << steps << (written.empty() ? " (no file)" : " (" + written + ")")
+        << "; the steps from there on were not run\n";
+}
+
 // Runs every step the device can take, also after one failed; the exit
 // code is the first failed step's. A stop request ends the demo at the
-// end of the step it came in (the run reports it).
+// end of the step it came in (the run reports it); one that comes between
+// steps is reported here with what the demo kept.
 int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     DemoRun demo = {c, ""};
     std::string error;
@@ -657,8 +760,13 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
     PrintShow(session, out);
     int code = kExitOk;
     bool linesShown = false;
+    std::vector<std::string> ran, files;
     for (const DemoStep& step : kDemoSteps) {
-        if (StopSignal()) break;
+        if (StopSignal()) {
+            if (code != kExitOk) break;
+            DemoStoppedLine(err, demo, step, ran, files);
+            return Interrupted(StopSignal());
+        }
         const std::string lacks = step.Lacks(session, c);
         if (!lacks.empty()) {
             out << "skipped " << step.name << ": " << lacks << "\n";
@@ -668,6 +776,9 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
         }
         const int stepCode = step.Run(session, demo, out, err);
         if (stepCode != kExitOk && code == kExitOk) code = stepCode;
+        ran.push_back(step.name);
+        const char* file = DemoStepFile(step, session);
+        if (stepCode == kExitOk && file != nullptr) files.push_back(file);
     }
     return code;
 }

@@ -1,4 +1,4 @@
-// WAV reading and writing through libsndfile (see wav_io.h).
+// WAV reading through the chunk walk and writing through libsndfile (see wav_io.h).
 #include "tools/host/wav_io.h"
 
 #include <fcntl.h>
@@ -45,44 +45,24 @@ constexpr int kSpeakerCount = sizeof(kSpeakerMap) / sizeof(kSpeakerMap[0]);
 
 ULONG DefaultMask(int channels) { return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1; }
 
-// The speaker positions the file's channel map names, or 0 when it has
-// none or one that does not name speaker positions only.
-ULONG NamedMask(SNDFILE* file, int channels) {
-    std::vector<int> map((size_t)channels);
-    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof(int))) != SF_TRUE) return 0;
+// The speaker positions an extensible file's channel mask names: its
+// lowest set bits among the positions above, one a channel; 0 when it
+// names fewer positions than the file has channels.
+ULONG NamedMask(const WavFmt& f) {
+    if (!f.extensible) return 0;
     ULONG mask = 0;
-    for (int position : map) {
-        int bit = 0;
-        while (bit < kSpeakerCount && kSpeakerMap[bit] != position) bit++;
-        if (bit == kSpeakerCount || (mask & (1u << bit))) return 0;
+    int named = 0;
+    for (int bit = 0; bit < kSpeakerCount && named < f.channels; bit++) {
+        if (!(f.channelMask & (1u << bit))) continue;
         mask |= 1u << bit;
+        named++;
     }
-    return mask;
-}
-
-// The file's channel mask: the positions it names, else the first
-// positions in order.
-ULONG ChannelMask(SNDFILE* file, int channels) {
-    const ULONG named = NamedMask(file, channels);
-    return named != 0 ? named : DefaultMask(channels);
-}
-
-// Container bits and sub-format of a libsndfile sub-type; 0 bits for one
-// the host does not read.
-int ContainerBits(int subtype, bool* isFloat) {
-    *isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    switch (subtype) {
-        case SF_FORMAT_PCM_U8: return 8;
-        case SF_FORMAT_PCM_16: return 16;
-        case SF_FORMAT_PCM_24: return 24;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: return 32;
-        case SF_FORMAT_DOUBLE: return 64;
-        default: return 0;
-    }
+    return named == f.channels ? mask : 0;
 }
 
 const char kSampleFormats[] = "8, 16, 24 or 32-bit integer PCM, or 32 or 64-bit float";
+
+constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
 
 WAVEFORMATEXTENSIBLE Extensible(int channels, int rate, int bits, bool isFloat, ULONG mask) {
     WAVEFORMATEXTENSIBLE f = {};
@@ -99,112 +79,78 @@ WAVEFORMATEXTENSIBLE Extensible(int channels, int rate, int bits, bool isFloat, 
     return f;
 }
 
-// The valid bits of an extensible file's samples, from libsndfile's header
-// log ("Valid Bits : N"; libsndfile has no call for them), or 0 when the
-// log has none.
-int ValidBits(SNDFILE* file) {
-    char log[4096] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log));
-    const char* line = std::strstr(log, "\n  Valid Bits");
-    unsigned bits = 0;
-    if (line == nullptr || std::sscanf(std::strchr(line, ':') + 1, "%u", &bits) != 1) return 0;
-    return (int)bits;
-}
-
 // The file's format: an extensible integer file whose valid bits are
 // fewer than its container keeps them (24 bits in 32, say).
-WAVEFORMATEXTENSIBLE FileFormat(SNDFILE* file, const SF_INFO& info, int bits, bool isFloat) {
-    WAVEFORMATEXTENSIBLE f = Extensible(info.channels, info.samplerate, bits, isFloat, ChannelMask(file, info.channels));
-    const int valid = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX && !isFloat ? ValidBits(file) : 0;
-    if (valid > 0 && valid < bits) f.Samples.wValidBitsPerSample = (WORD)valid;
+WAVEFORMATEXTENSIBLE FileFormat(const WavFmt& fmt, int bits, bool isFloat) {
+    const ULONG named = NamedMask(fmt);
+    WAVEFORMATEXTENSIBLE f = Extensible(fmt.channels, (int)fmt.rate, bits, isFloat, named ? named : DefaultMask(fmt.channels));
+    if (fmt.extensible && !isFloat && fmt.validBits > 0 && fmt.validBits < bits) f.Samples.wValidBitsPerSample = fmt.validBits;
     return f;
+}
+
+// The samples' container bits (a PCM sample's bits rounded up to whole
+// bytes) and kind from the fmt chunk; 0 bits with *problem set for samples
+// the host does not read, *problem naming the container for a fmt chunk
+// that contradicts itself.
+int SampleBits(const WavFmt& f, bool* isFloat, std::string* problem, bool* inContainer) {
+    *isFloat = false;
+    *inContainer = false;
+    uint16_t kind = f.tag;
+    if (f.tag == kTagExtensible) {
+        if (!f.extensible) {
+            *inContainer = true;
+            *problem = "the fmt chunk is extensible (format tag 0xFFFE) and holds " + std::to_string(f.size) +
+                       " bytes, fewer than the 40 of an extensible record";
+            return 0;
+        }
+        kind = f.commonSubFormat ? f.subFormat : 0;
+    }
+    if (kind == kTagPcm && f.bits > 0 && f.bits <= 32) return (f.bits + 7) / 8 * 8;
+    if (kind == kTagFloat) {
+        *isFloat = true;
+        if (f.bits == 32 || f.bits == 64) return f.bits;
+        *inContainer = true;
+        *problem = "the fmt chunk gives " + std::to_string(f.bits) + "-bit float samples (float samples are 32 or 64 bits)";
+        return 0;
+    }
+    *problem = std::string("sample format not read (") + kSampleFormats + ")";
+    return 0;
+}
+
+// Why a file that is none of the four containers is not read: the kind of
+// file libsndfile takes it for, or libsndfile's words.
+std::string NotWavError(const std::string& path, int fd) {
+    SF_INFO info = {};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr) return path + ": " + sf_strerror(nullptr);
+    SF_FORMAT_INFO name = {};
+    name.format = info.format & SF_FORMAT_TYPEMASK;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof(name));
+    sf_close(file);
+    return path + ": " + (name.name ? name.name : "an unknown container") +
+           " is not a WAV file (RIFF, RIFX, RF64 or Wave64)";
 }
 
 std::string SystemError(const std::string& what, const std::string& path, int error) {
     return "cannot " + what + " " + path + ": " + std::strerror(error);
 }
 
-// Closes what OpenForReading opened.
-void CloseFile(SNDFILE* file, int fd) {
-    if (file) sf_close(file);
-    if (fd >= 0) close(fd);
-}
-
-// Why a file libsndfile refused is not read, where its chunks tell;
-// empty where they do not.
-std::string LayoutProblem(const WavLayout& l) {
-    if (l.container.empty()) return "";
-    if (l.container == "RF64" && !l.hasDs64) return "no ds64 chunk after the RF64 header (it holds the file's sizes)";
-    if (!l.hasFmt) return "no fmt chunk";
-    if (l.channels == 0) return "the fmt chunk gives 0 channels";
-    if (l.rate == 0) return "the fmt chunk gives a sample rate of 0 Hz";
-    if (!l.hasData) return "no data chunk";
-    if (l.dataBeforeFmt) return "the data chunk comes before the fmt chunk, which must come first";
-    return "";
-}
-
-// Why libsndfile refused the file: the reason where its chunks tell it,
-// else libsndfile's words after the container.
-std::string OpenError(const std::string& path, const WavLayout& layout) {
-    const std::string problem = LayoutProblem(layout);
-    if (layout.container.empty()) return path + ": " + sf_strerror(nullptr);
-    return path + ": " + layout.container + " file: " + (problem.empty() ? sf_strerror(nullptr) : problem);
-}
-
-// Opens path for reading with the checks common to both readers; the
-// descriptor stays ours (*fd) so that every path closes it exactly once.
-SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, WavLayout* layout, int* fd, std::string* error) {
-    *fd = sim::OpenRegularFile(path, error);
-    if (*fd < 0) return nullptr;
-    *layout = ReadWavLayout(*fd);
-    *info = SF_INFO();
-    SNDFILE* file = sf_open_fd(*fd, SFM_READ, info, SF_FALSE);
-    if (file == nullptr) {
-        *error = OpenError(path, *layout);
-        CloseFile(nullptr, *fd);
-        *fd = -1;
-        return nullptr;
-    }
-    const int major = info->format & SF_FORMAT_TYPEMASK;
-    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 && major != SF_FORMAT_W64) {
-        SF_FORMAT_INFO name = {};
-        name.format = major;
-        sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof(name));
-        *error = path + ": " + (name.name ? name.name : "an unknown container") +
-                 " is not a WAV file (RIFF, RIFX, RF64 or Wave64)";
-    } else if (info->channels < 1 || info->channels > 32) {
-        *error = path + ": channel count " + std::to_string(info->channels);
-    } else if (info->samplerate < 1000 || info->samplerate > 768000) {
-        *error = path + ": sample rate " + std::to_string(info->samplerate);
-    }
-    if (!error->empty()) {
-        CloseFile(file, *fd);
-        *fd = -1;
-        return nullptr;
-    }
-    return file;
-}
-
-// The whole frames the file holds: libsndfile's count, no more than the
-// bytes after the data chunk's header hold (a warning says so when the
-// chunk declares more). A data chunk that declares 0 bytes with bytes
-// after it (a header never finished) and a file without a whole frame
-// are refused with the reason.
-bool CountFrames(const std::string& path, const WavLayout& layout, const SF_INFO& info, int bits, uint64_t* frames,
+// The whole frames of the data chunk: its declared size, no more than the
+// bytes after its header hold (a warning says so when it declares more). A
+// data chunk that declares 0 bytes with bytes after it (a header never
+// finished) and a file without a whole frame are refused with the reason.
+bool CountFrames(const std::string& path, const WavLayout& layout, uint64_t block, uint64_t* frames,
                  std::string* warning, std::string* error) {
-    const uint64_t block = (uint64_t)info.channels * (uint64_t)(bits / 8);
-    *frames = info.frames > 0 ? (uint64_t)info.frames : 0;
-    if (layout.hasData && layout.declaredBytes == 0 && layout.presentBytes >= block) {
+    if (layout.declaredBytes == 0 && layout.presentBytes >= block) {
         *error = path + ": " + layout.container + " file: the data chunk declares 0 bytes and " +
                  std::to_string(layout.presentBytes) +
                  " bytes follow it (a header never finished); not played, as where its audio ends is not known";
         return false;
     }
-    if (layout.hasData && layout.presentBytes < layout.declaredBytes) {
-        *frames = std::min(*frames, layout.presentBytes / block);
+    *frames = std::min(layout.declaredBytes, layout.presentBytes) / block;
+    if (layout.presentBytes < layout.declaredBytes)
         *warning = path + ": the data chunk declares " + std::to_string(layout.declaredBytes) + " bytes, the file holds " +
                    std::to_string(layout.presentBytes) + "; playing the whole frames present";
-    }
     if (*frames == 0) {
         *error = path + ": holds no audio frames";
         return false;
@@ -221,52 +167,74 @@ std::string DirectoryError(const std::string& path) {
 
 // ---- reading ----------------------------------------------------------------
 
-WavReader::~WavReader() { CloseFile(m_File, m_Fd); }
+WavReader::~WavReader() {
+    if (m_Fd >= 0) close(m_Fd);
+}
 
-bool WavReader::Open(const std::string& path, std::string* error) {
-    SF_INFO info;
-    WavLayout layout;
-    m_File = OpenForReading(path, &info, &layout, &m_Fd, error);
-    if (m_File == nullptr) return false;
-    bool isFloat = false;
-    const int bits = ContainerBits(info.format & SF_FORMAT_SUBMASK, &isFloat);
-    if (bits == 0) {
-        *error = path + ": sample format not read (" + kSampleFormats + ")";
+bool WavReader::OpenFile(const std::string& path, std::string* error) {
+    m_Fd = sim::OpenRegularFile(path, error);
+    if (m_Fd < 0) return false;
+    const WavLayout layout = ReadWavLayout(m_Fd);
+    if (layout.container.empty()) {
+        *error = NotWavError(path, m_Fd);
         return false;
     }
+    const std::string container = path + ": " + layout.container + " file: ";
+    if (!layout.problem.empty()) {
+        *error = container + layout.problem;
+        return false;
+    }
+    bool isFloat = false, inContainer = false;
+    std::string problem;
+    const int bits = SampleBits(layout.fmt, &isFloat, &problem, &inContainer);
+    const WavFmt& f = layout.fmt;
+    if (bits == 0) *error = (inContainer ? container : path + ": ") + problem;
+    else if (f.channels > 32) *error = path + ": channel count " + std::to_string(f.channels);
+    else if (f.rate < 1000 || f.rate > 768000) *error = path + ": sample rate " + std::to_string(f.rate);
+    if (!error->empty()) return false;
+    if (!CountFrames(path, layout, (uint64_t)f.channels * (uint64_t)(bits / 8), &m_Frames, &m_Warning, error)) return false;
+    m_Path = path;
+    m_Format = FileFormat(f, bits, isFloat);
+    m_NamesPositions = NamedMask(f) != 0;
+    m_DataOffset = layout.dataOffset;
+    // A big-endian file (RIFX) holds its samples in the other byte order
+    // than the pin's buffer; 8-bit samples have none.
+    m_SwapBytes = layout.bigEndian && bits > 8;
+    return true;
+}
+
+bool WavReader::Open(const std::string& path, std::string* error) {
+    if (!OpenFile(path, error)) return false;
     // The wave pin takes 32-bit float at most; nothing here narrows a
     // sample.
-    if (bits == 64) {
+    if (m_Format.Format.wBitsPerSample == 64) {
         *error = path + ": 64-bit float samples are not played as they are written (the wave pin takes integer PCM "
                         "or 32-bit float); convert the file to one of those";
         return false;
     }
-    if (!CountFrames(path, layout, info, bits, &m_Frames, &m_Warning, error)) return false;
-    m_Path = path;
-    m_Format = FileFormat(m_File, info, bits, isFloat);
-    m_NamesPositions = NamedMask(m_File, info.channels) != 0;
-    // A big-endian file (RIFX) holds its samples in the other byte order
-    // than the pin's buffer; 8-bit samples have none.
-    m_SwapBytes = bits > 8 && sf_command(m_File, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     return true;
 }
 
 size_t WavReader::Read(uint8_t* out, size_t maxBytes) {
     const size_t block = m_Format.Format.nBlockAlign;
-    if (m_File == nullptr || m_Failed || block == 0) return 0;
-    uint64_t frames = std::min<uint64_t>(maxBytes / block, m_Frames - m_FramesRead);
+    if (m_Fd < 0 || m_Failed || block == 0) return 0;
+    const uint64_t frames = std::min<uint64_t>(maxBytes / block, m_Frames - m_FramesRead);
     if (frames == 0) return 0;
-    const sf_count_t got = sf_read_raw(m_File, out, (sf_count_t)(frames * block));
-    if (got != (sf_count_t)(frames * block)) {
-        m_Failed = true;
-        return 0;
+    const size_t bytes = (size_t)(frames * block);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t got = pread(m_Fd, out + done, bytes - done, (off_t)(m_DataOffset + m_FramesRead * block + done));
+        if (got <= 0) {
+            m_Failed = true;
+            return 0;
+        }
+        done += (size_t)got;
     }
     if (m_SwapBytes) {
         const size_t width = m_Format.Format.wBitsPerSample / 8;
-        for (size_t at = 0; at + width <= (size_t)got; at += width) std::reverse(out + at, out + at + width);
+        for (size_t at = 0; at + width <= bytes; at += width) std::reverse(out + at, out + at + width);
     }
     m_FramesRead += frames;
-    return (size_t)got;
+    return bytes;
 }
 
 namespace {
@@ -279,40 +247,50 @@ int32_t FloatSample(double value) {
     return scaled >= 2147483647.0 ? INT32_MAX : (int32_t)scaled;
 }
 
-// The first frames of an open file as 32-bit left-aligned integers.
-bool ReadAsIntegers(SNDFILE* file, sf_count_t frames, bool isFloat, std::vector<int32_t>* samples) {
-    if (!isFloat) return sf_readf_int(file, samples->data(), frames) == frames;
-    std::vector<double> values(samples->size());
-    if (sf_readf_double(file, values.data(), frames) != frames) return false;
-    std::transform(values.begin(), values.end(), samples->begin(), FloatSample);
-    return true;
+// One sample of the pin's layout (little-endian, 8-bit unsigned) as a
+// 32-bit left-aligned integer.
+int32_t LeftAligned(const uint8_t* at, int bytes, bool isFloat) {
+    uint64_t raw = 0;
+    for (int i = 0; i < bytes; i++) raw |= (uint64_t)at[i] << (8 * i);
+    if (isFloat && bytes == 4) {
+        float value;
+        const uint32_t word = (uint32_t)raw;
+        std::memcpy(&value, &word, 4);
+        return FloatSample(value);
+    }
+    if (isFloat) {
+        double value;
+        std::memcpy(&value, &raw, 8);
+        return FloatSample(value);
+    }
+    if (bytes == 1) raw ^= 0x80;
+    return (int32_t)(uint32_t)(raw << (32 - 8 * bytes));
 }
 
 }  // namespace
 
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
                     std::vector<int32_t>* samples, std::string* warning, std::string* error) {
-    SF_INFO info;
-    WavLayout layout;
-    int fd = -1;
-    SNDFILE* file = OpenForReading(path, &info, &layout, &fd, error);
-    if (file == nullptr) return false;
-    bool isFloat = false;
-    const int bits = ContainerBits(info.format & SF_FORMAT_SUBMASK, &isFloat);
-    uint64_t frames = 0;
-    if (bits == 0) {
-        *error = path + ": sample format not read (" + kSampleFormats + ")";
-    } else if (CountFrames(path, layout, info, bits, &frames, warning, error)) {
-        if (frames * (uint64_t)info.channels > maxSamples) {
-            *error = path + ": more than " + std::to_string(maxSamples) + " samples";
-        } else {
-            *format = FileFormat(file, info, bits, isFloat);
-            samples->assign((size_t)(frames * (uint64_t)info.channels), 0);
-            if (!ReadAsIntegers(file, (sf_count_t)frames, isFloat, samples)) *error = path + ": cannot read the samples";
-        }
+    WavReader reader;
+    if (!reader.OpenFile(path, error)) return false;
+    *warning = reader.Warning();
+    const WAVEFORMATEXTENSIBLE& f = reader.Format();
+    const uint64_t count = reader.Frames() * f.Format.nChannels;
+    if (count > maxSamples) {
+        *error = path + ": more than " + std::to_string(maxSamples) + " samples";
+        return false;
     }
-    CloseFile(file, fd);
-    return error->empty();
+    std::vector<uint8_t> bytes((size_t)reader.Bytes());
+    if (reader.Read(bytes.data(), bytes.size()) != bytes.size()) {
+        *error = path + ": cannot read the samples";
+        return false;
+    }
+    const int width = f.Format.wBitsPerSample / 8;
+    const bool isFloat = WaveSubFormat(f) == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    samples->resize((size_t)count);
+    for (size_t i = 0; i < samples->size(); i++) (*samples)[i] = LeftAligned(&bytes[i * width], width, isFloat);
+    *format = f;
+    return true;
 }
 
 // ---- writing ----------------------------------------------------------------

@@ -1,11 +1,14 @@
-// WAV files of the host program, read and written in blocks through
-// libsndfile: plain and extensible WAV (and RIFX, RF64 and Wave64 to read)
-// with 8, 16, 24 or 32-bit integer PCM or 32-bit float, 1 to 32 channels.
-// The sample bytes pass through as they are stored (little-endian, 8-bit
-// unsigned), which is also the layout of the wave pin's buffer, so nothing
-// is converted; a big-endian file's samples are turned to little-endian,
-// bit for bit. A file the host cannot play as written (64-bit float,
-// another container, a compressed format) is refused with the reason.
+// WAV files of the host program, read and written in blocks: plain and
+// extensible WAV (and RIFX, RF64 and Wave64 to read) with 8, 16, 24 or
+// 32-bit integer PCM or 32-bit float, 1 to 32 channels. A file is read
+// through one walk over its chunks (wav_chunks.h), which decides what
+// plays; libsndfile writes files and names the containers that are not
+// WAV. The sample bytes pass through as they are stored (little-endian,
+// 8-bit unsigned), which is also the layout of the wave pin's buffer, so
+// nothing is converted; a big-endian file's samples are turned to
+// little-endian, bit for bit. A file the host cannot play as written
+// (64-bit float, another container, a compressed format) is refused with
+// the reason.
 #pragma once
 
 #include <sndfile.h>
@@ -33,9 +36,11 @@ public:
 
     // False with a reason naming the file (a file without a whole frame
     // "holds no audio frames"; a data chunk that declares 0 bytes with
-    // bytes after it is refused). A data chunk that declares more bytes
-    // than the file holds is read up to the whole frames present and
-    // leaves a warning (Warning()) with both sizes, in every container.
+    // bytes after it is refused, and so is a file whose chunks contradict
+    // each other). The data chunk's declared size bounds the frames: what
+    // follows it never plays. A data chunk that declares more bytes than
+    // the file holds is read up to the whole frames present and leaves a
+    // warning (Warning()) with both sizes, in every container.
     bool Open(const std::string& path, std::string* error);
     // The extensible record of the file's shape (PCM or IEEE float); an
     // extensible file's valid bits where fewer than its container's.
@@ -53,9 +58,15 @@ public:
     bool Failed() const { return m_Failed; }
 
 private:
-    SNDFILE* m_File = nullptr;
+    friend bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
+                               std::vector<int32_t>* samples, std::string* warning, std::string* error);
+    // Open without refusing 64-bit float samples (the microphone file
+    // takes them as their value).
+    bool OpenFile(const std::string& path, std::string* error);
+
     int m_Fd = -1;
     WAVEFORMATEXTENSIBLE m_Format = {};
+    uint64_t m_DataOffset = 0;
     uint64_t m_Frames = 0, m_FramesRead = 0;
     std::string m_Path, m_Warning;
     bool m_Failed = false;
