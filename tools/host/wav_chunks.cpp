@@ -24,6 +24,7 @@ public:
     uint64_t Size() const { return m_Size; }
     bool Read(uint64_t at, void* out, size_t bytes) {
         if (bytes > m_Size || at > m_Size - bytes) return false;
+        if (bytes == 0) return true;
         if (bytes > kWindowBytes) return pread(m_Fd, out, bytes, (off_t)at) == (ssize_t)bytes;
         if (at < m_WindowAt || at + bytes > m_WindowAt + m_Window.size()) {
             m_WindowAt = at;
