@@ -70,7 +70,9 @@ public:
     NTSTATUS ApplyUnits();
 
     PCALLBACK_OBJECT GetHalCallbackObject() const { return CallbackObject; }
-    ULONG GetPowerState() const { return PowerState; }
+    // Readable from any thread: PowerChangeState stores it with a locked
+    // exchange.
+    ULONG GetPowerState() const { return (ULONG)ReadNoFence((LONG const volatile*)&PowerState); }
 
 protected:
     NTSTATUS LinkSelectorUnits();
