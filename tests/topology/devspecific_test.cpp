@@ -1,4 +1,4 @@
-// Reserved unit kinds, wrong property sets, the values DEV_SPECIFIC hands
+// Reserved unit kinds, wrong property sets, the values property 28 hands
 // to the gain pad and the switches, and terminals whose jack records fail,
 // shrink or change while they are read.
 #include <atomic>
@@ -160,9 +160,9 @@ TEST_F(ReservedTest, UnitWithoutItsInterfaceGivesTheQueryFailure) {
     EXPECT_EQ(Node(5, KSPROPSETID_Audio, 28, BASIC, {}, 80).Status, STATUS_INVALID_PARAMETER);
 }
 
-// DEV_SPECIFIC on the gain pad and the switches of the property filter,
-// checked on the units themselves.
-class DevSpecificValueTest : public PropertyGraphTest {
+// Property 28 on the gain pad and the switches, checked on the units
+// themselves.
+class GainPadAndSwitchTest : public PropertyGraphTest {
 protected:
     template <class I>
     I* UnitOfKind(ULONG kind, REFIID iid) {
@@ -179,9 +179,9 @@ protected:
     }
 };
 
-// The gain pad's channel is the request's DevSpecificId: a SET reaches
+// The gain pad's channel is the request's id field: a SET reaches
 // that channel only, and a GET reads it.
-TEST_F(DevSpecificValueTest, GainPadTakesItsChannelFromTheRequest) {
+TEST_F(GainPadAndSwitchTest, GainPadTakesItsChannelFromTheRequest) {
     ILevelUnit* pad = UnitOfKind<ILevelUnit>(UNIT_KIND_INPUT_GAIN_PAD, IID_ILevelUnit);
     ASSERT_NE(pad, nullptr);
     const struct {
@@ -207,7 +207,7 @@ TEST_F(DevSpecificValueTest, GainPadTakesItsChannelFromTheRequest) {
 }
 
 // A switch SET turns the switch on for any non-zero ULONG, off for 0.
-TEST_F(DevSpecificValueTest, SwitchSetTakesAnyNonZeroValueAsOn) {
+TEST_F(GainPadAndSwitchTest, SwitchSetTakesAnyNonZeroValueAsOn) {
     for (ULONG kind : {(ULONG)UNIT_KIND_DEV_SWITCH, (ULONG)UNIT_KIND_SOFT_MUTE}) {
         IBoolUnit* unit = UnitOfKind<IBoolUnit>(kind, IID_IBoolUnit);
         ASSERT_NE(unit, nullptr);
