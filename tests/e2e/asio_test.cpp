@@ -511,6 +511,7 @@ TEST_P(AsioEndToEndTest, WindowsThenTheAsioSignalBitExactThenWindowsAgain) {
             packets.Add(received.size());
             received.insert(received.end(), data, data + bytes);
             arrivals.resize(received.size() / frameBytes, sim::Now());
+            return true;
         };
         host::StreamRun play = host::Play(Session(), format, source, sink, nullptr);
         thread.Join();
@@ -635,6 +636,7 @@ TEST_P(AsioDsdEndToEndTest, DsdSignalBitExactBetweenWindowsAudio) {
         auto sink = [&](const uint8_t* data, size_t bytes) {
             packets.Add(received.size());
             received.insert(received.end(), data, data + bytes);
+            return true;
         };
         host::StreamRun play = host::Play(Session(), format, source, sink, nullptr);
         thread.Join();

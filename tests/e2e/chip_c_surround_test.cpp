@@ -307,7 +307,10 @@ TEST_F(ChipCSurroundTest, SurroundSwitchedOnWhilePlayingReachesDeviceRegistryAnd
     NTSTATUS switched = STATUS_PENDING;
     host::StreamRun run = host::Play(
         Session(), format, source,
-        [&](const uint8_t* data, size_t n) { received.insert(received.end(), data, data + n); },
+        [&](const uint8_t* data, size_t n) {
+            received.insert(received.end(), data, data + n);
+            return true;
+        },
         [&](double done, double) {
             if (switched == STATUS_PENDING && done >= 0.12)
                 switched = host::SetEffectSwitch(Session(), nodes.surroundNode, true);

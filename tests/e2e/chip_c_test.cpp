@@ -51,6 +51,7 @@ TEST_F(ChipCTest, SpeakerReceivesChannelsZeroAndOneAfterTheLimiter) {
         [&](const uint8_t* data, size_t bytes) {
             packets.push_back(bytes);
             received.insert(received.end(), data, data + bytes);
+            return true;
         },
         nullptr);
     ASSERT_FALSE(run.formatRefused) << run.error;

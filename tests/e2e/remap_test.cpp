@@ -308,7 +308,10 @@ TEST_F(RemapE2eTest, EightChannelsArriveWithRearAndSidePairsExchanged) {
     host::BytesSource source(played);
     std::vector<uint8_t> received;
     host::StreamRun run = host::Play(
-        Session(), format, source, [&](const uint8_t* d, size_t b) { received.insert(received.end(), d, d + b); },
+        Session(), format, source, [&](const uint8_t* d, size_t b) {
+            received.insert(received.end(), d, d + b);
+            return true;
+        },
         nullptr);
     EXPECT_EQ(run.status, STATUS_SUCCESS) << run.error;
     size_t i = 0;
@@ -434,6 +437,7 @@ TEST_F(RemapE2eTest, PluggedJackMutesTheSpeakerAfterThirtySamples) {
                 peak = std::max(peak, std::abs((int)s));
             }
             peaks.push_back({sim::Now() - started, peak});
+            return true;
         },
         nullptr);
     EXPECT_EQ(run.status, STATUS_SUCCESS) << run.error;

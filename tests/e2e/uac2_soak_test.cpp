@@ -79,7 +79,11 @@ TEST_P(Uac2SoakTest, TenMinutesArriveBitExactWithTheBufferBounded) {
     RampCheck check(frames);
     host::StreamRun run =
         host::Play(Session(), streamfakes::PcmFormat(kChannels, rate, 16), source,
-                   [&](const uint8_t* data, size_t bytes) { check.Take(data, bytes); }, nullptr);
+                   [&](const uint8_t* data, size_t bytes) {
+                       check.Take(data, bytes);
+                       return true;
+                   },
+                   nullptr);
     ASSERT_EQ(run.status, STATUS_SUCCESS) << run.error;
     EXPECT_EQ(run.failedTransfers, 0u);
     EXPECT_EQ(run.signalFrames, frames);

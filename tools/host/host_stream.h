@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "tools/host/host_session.h"
@@ -23,28 +22,8 @@ using Progress = std::function<void(double done, double total)>;
 
 // Where the bytes of a run go as they arrive; an empty one collects them in
 // StreamRun::bytes. A sink that returns false takes no more (its file
-// cannot be written): the run then ends at once, as at a stop request; one
-// that returns nothing takes everything.
-class ByteSink : public std::function<bool(const uint8_t* data, size_t bytes)> {
-public:
-    using Base = std::function<bool(const uint8_t* data, size_t bytes)>;
-    ByteSink() = default;
-    ByteSink(std::nullptr_t) {}
-    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ByteSink>>>
-    ByteSink(F sink) : Base(Takes(std::move(sink))) {}
-
-private:
-    template <typename F>
-    static Base Takes(F sink) {
-        if constexpr (std::is_void_v<std::invoke_result_t<F&, const uint8_t*, size_t>>)
-            return [sink](const uint8_t* data, size_t bytes) mutable {
-                sink(data, bytes);
-                return true;
-            };
-        else
-            return sink;
-    }
-};
+// cannot be written): the run then ends at once, as at a stop request.
+using ByteSink = std::function<bool(const uint8_t* data, size_t bytes)>;
 
 // The format of the bytes a device's endpoint receives, told once before
 // the first of them.
