@@ -594,24 +594,35 @@ def check_full_output(uachost, work):
             subprocess.run(["umount", folder], capture_output=True)
 
 
-def main_thread_sleeps(pid):
-    """Whether the run's main thread sleeps in the kernel (the test hook's
-    write delay; nothing else there sleeps so); None where the kernel shows
-    no wait channels (a thread on a CPU shows none either)."""
-    channels = {}
+def wait_channels_shown():
+    """Whether this kernel names what a sleeping thread waits in: a child
+    sleeping in nanosleep shows it within a moment where it does."""
+    probe = subprocess.Popen(["sleep", "5"])
     try:
-        tasks = os.listdir("/proc/%d/task" % pid)
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/wchan" % probe.pid) as f:
+                    if "nanosleep" in f.read():
+                        return True
+            except OSError:
+                return False
+            time.sleep(0.01)
+        return False
+    finally:
+        probe.kill()
+        probe.wait()
+
+
+def main_thread_sleeps(pid):
+    """Whether the run's main thread sleeps in nanosleep: the test hook's
+    write delay, as nothing else on that thread sleeps so. A thread on a CPU
+    or in a futex shows something else, so this is polled, never read once."""
+    try:
+        with open("/proc/%d/task/%d/wchan" % (pid, pid)) as f:
+            return "nanosleep" in f.read()
     except OSError:
-        return None
-    for task in tasks:
-        try:
-            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
-                channels[task] = f.read()
-        except OSError:
-            continue
-    if all(channel in ("", "0") for channel in channels.values()):
-        return None
-    return "nanosleep" in channels.get(str(pid), "")
+        return False
 
 
 def check_busy_writer(uachost, work):
@@ -621,6 +632,13 @@ def check_busy_writer(uachost, work):
     count; a write in the middle of a long run keeps every frame before it."""
     env = dict(os.environ, UACHOST_TEST_WRITE_DELAY_MS="1500")
     ref = reference(uachost, work, "busy", ["record", "--seconds", "20", "--out", "OUT"])
+    shown = wait_channels_shown()
+    # Where the kernel hides wait channels, the stop goes as long after the
+    # start as an undelayed run takes, and a little more: the write, held
+    # 1.5 s, is then under way for longer than the watcher waits.
+    started = time.monotonic()
+    reference(uachost, work, "busy-short", ["record", "--seconds", "0.3", "--out", "OUT"])
+    undelayed = time.monotonic() - started
     for label, args, frames in (("busy-last-write", ["record", "--seconds", "0.3"], 14400),
                                 ("busy-mid-run", ["record", "--seconds", "3600"], None)):
         folder = os.path.join(work, label)
@@ -629,18 +647,19 @@ def check_busy_writer(uachost, work):
         child = launch([uachost] + args + ["--out", out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        text=True, env=env)
         if frames is None:
+            # Any stop while the run goes on: its end waits on the delayed
+            # write of what it holds.
             for line in child.stderr:
                 if "simulated s" in line:
                     break
-        deadline = time.monotonic() + 30
-        while child.poll() is None and time.monotonic() < deadline:
-            sleeping = main_thread_sleeps(child.pid)
-            if sleeping is None:
-                time.sleep(0.5)
-                break
-            if sleeping or frames is None:
-                break
-            time.sleep(0.01)
+        elif shown:
+            # The stop once the run's only write is under way: the main
+            # thread asleep in the delay, after the recording ended.
+            deadline = time.monotonic() + 60
+            while child.poll() is None and not main_thread_sleeps(child.pid) and time.monotonic() < deadline:
+                time.sleep(0.01)
+        else:
+            time.sleep(undelayed + 0.3)
         child.send_signal(signal.SIGINT)
         time.sleep(0.05)
         child.send_signal(signal.SIGINT)
