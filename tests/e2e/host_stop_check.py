@@ -32,9 +32,9 @@ user, a file of the user's that is read-only and a root-owned file in the
 user's folder are refused and left byte for byte; a file the user may
 write is replaced keeping its mode.
 
-ignored-signals: `record --seconds 120` started with SIGHUP and SIGINT
-ignored runs to its end through both; without the ignore it stops at the
-first and keeps what it had.
+ignored-signals: `record --seconds 300` started with SIGHUP and SIGINT
+ignored runs to its end through both, sent once its first progress line
+is out; without the ignore it stops at the first and keeps what it had.
 
 stops: a stop request: `play --tone`, `record` and `demo` of 3600 simulated
 seconds get SIGINT, SIGTERM, SIGHUP or SIGQUIT once their first progress
@@ -274,33 +274,30 @@ def full_pipe():
 
 def blocked_on_pipe(pid):
     """Whether a thread of the process waits to write into a full pipe, as
-    the kernel shows it (None where it shows no wait channels)."""
-    seen = False
-    for task in os.listdir("/proc/%d/task" % pid):
+    the kernel shows it."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return False
+    for task in tasks:
         try:
             with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
-                channel = f.read()
+                if "pipe_write" in f.read():
+                    return True
         except OSError:
             continue
-        if channel not in ("", "0"):
-            seen = True
-        if "pipe_write" in channel:
-            return True
-    return False if seen else None
+    return False
 
 
 def wait_blocked_on_pipe(child):
     """Waits until the run blocks on its first progress line (a wall second
     in) - the kernel's wait channels tell; where it shows none, a span long
     enough on an idle machine."""
+    if not wait_channels_shown():
+        time.sleep(2.0)
+        return
     deadline = time.monotonic() + 60
-    while child.poll() is None and time.monotonic() < deadline:
-        blocked = blocked_on_pipe(child.pid)
-        if blocked:
-            return
-        if blocked is None:
-            time.sleep(2.0)
-            return
+    while child.poll() is None and not blocked_on_pipe(child.pid) and time.monotonic() < deadline:
         time.sleep(0.05)
 
 
@@ -677,17 +674,23 @@ def check_busy_writer(uachost, work):
 
 def check_ignored_signals(uachost, work):
     """SIGHUP and SIGINT ignored at the start stay ignored; not ignored, the
-    first stops the run, which keeps what it had."""
-    seconds = 120
+    first stops the run, which keeps what it had. The run is long enough to
+    print its first progress line a wall second in on any machine."""
+    seconds = 300
     for label, ignored in (("ignored", (signal.SIGHUP, signal.SIGINT)), ("not-ignored", ())):
         folder = os.path.join(work, label)
         os.makedirs(folder)
         out = os.path.join(folder, "out.wav")
-        child = launch([uachost, "record", "--quiet", "--seconds", str(seconds), "--out", out], ignored=ignored,
+        child = launch([uachost, "record", "--seconds", str(seconds), "--out", out], ignored=ignored,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(1.0)
-        child.send_signal(signal.SIGHUP)
+        # The signals once the run streams (its first progress line), so
+        # that they meet the handlers it installed, however slow its start.
         lines = []
+        for line in child.stderr:
+            lines.append(line)
+            if "simulated s" in line:
+                break
+        child.send_signal(signal.SIGHUP)
         if not ignored:
             # The SIGINT once the SIGHUP's stop is under way: two signals
             # at once may reach two threads in either order.
