@@ -1,6 +1,6 @@
-// Reserved unit kinds, wrong property sets, the values property 28 hands
-// to the gain pad and the switches, and terminals whose jack records fail,
-// shrink or change while they are read.
+// Reserved unit kinds, wrong property sets, the values
+// KSPROPERTY_AUDIO_DEV_SPECIFIC hands to the gain pad and the switches, and
+// terminals whose jack records fail, shrink or change while they are read.
 #include <atomic>
 #include <string>
 
@@ -160,10 +160,12 @@ TEST_F(ReservedTest, UnitWithoutItsInterfaceGivesTheQueryFailure) {
     EXPECT_EQ(Node(5, KSPROPSETID_Audio, 28, BASIC, {}, 80).Status, STATUS_INVALID_PARAMETER);
 }
 
-// Property 28 on the gain pad and the switches, checked on the units
-// themselves.
+// KSPROPERTY_AUDIO_DEV_SPECIFIC on the gain pad and the switches, checked
+// on the units themselves.
 class GainPadAndSwitchTest : public PropertyGraphTest {
 protected:
+    static constexpr ULONG kDevSpecific = KSPROPERTY_AUDIO_DEV_SPECIFIC;
+
     template <class I>
     I* UnitOfKind(ULONG kind, REFIID iid) {
         for (ULONG i = 0; i < hal->GetUnitCount(); ++i) {
@@ -192,7 +194,7 @@ TEST_F(GainPadAndSwitchTest, GainPadTakesItsChannelFromTheRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
         const std::vector<UCHAR> value = Bytes({(ULONG)c.level});
-        ASSERT_EQ(Send(NodeRequest(KSPROPSETID_Audio, 28, SET, kNodeGainPad, {c.channel}), 4, &value).Status,
+        ASSERT_EQ(Send(NodeRequest(KSPROPSETID_Audio, kDevSpecific, SET, kNodeGainPad, {c.channel}), 4, &value).Status,
                   STATUS_SUCCESS);
         expected[c.channel] = c.level;
         for (ULONG ch = 0; ch < 2; ++ch) {
@@ -200,7 +202,7 @@ TEST_F(GainPadAndSwitchTest, GainPadTakesItsChannelFromTheRequest) {
             ASSERT_EQ(pad->GetValue(ch, &level), STATUS_SUCCESS);
             EXPECT_EQ(level, expected[ch]) << "channel " << ch;
         }
-        KsPropertyResult get = Send(NodeRequest(KSPROPSETID_Audio, 28, GET, kNodeGainPad, {c.channel}), 4);
+        KsPropertyResult get = Send(NodeRequest(KSPROPSETID_Audio, kDevSpecific, GET, kNodeGainPad, {c.channel}), 4);
         ASSERT_EQ(get.Status, STATUS_SUCCESS);
         EXPECT_EQ((LONG)WordAt(get.Output, 0), c.level);
     }
@@ -215,7 +217,7 @@ TEST_F(GainPadAndSwitchTest, SwitchSetTakesAnyNonZeroValueAsOn) {
         for (ULONG value : {1u, 0u, 2u, 0u, 0x100u, 0u, 0x80000000u, 0u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " value 0x" << std::hex << value);
             const std::vector<UCHAR> bytes = Bytes({value});
-            ASSERT_EQ(Send(NodeRequest(KSPROPSETID_Audio, 28, SET, node), 4, &bytes).Status, STATUS_SUCCESS);
+            ASSERT_EQ(Send(NodeRequest(KSPROPSETID_Audio, kDevSpecific, SET, node), 4, &bytes).Status, STATUS_SUCCESS);
             BYTE on = 0x55;
             ASSERT_EQ(unit->GetValue(0, &on), STATUS_SUCCESS);
             EXPECT_EQ(on, value != 0 ? 1 : 0);
