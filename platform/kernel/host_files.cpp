@@ -28,12 +28,6 @@ const char* KindName(mode_t mode) {
     return "not a regular file";
 }
 
-std::string Directory(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The temporaries of live Replacements, for a signal handler to remove:
 // a slot is claimed (kWriting), filled and published (kReady); it is
 // withdrawn (kWriting) before its text changes. The handler reads only
@@ -62,6 +56,12 @@ void Untrack(int slot) {
 }
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 int OpenRegularFile(const std::string& path, std::string* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -109,7 +109,7 @@ bool ReplacementTarget(const std::string& path, std::string* target, std::string
             return false;
         }
         const std::string next(link.data(), (size_t)n);
-        at = next[0] == '/' ? next : Directory(at) + "/" + next;
+        at = next[0] == '/' ? next : DirectoryOf(at) + "/" + next;
     }
     *target = at;
     return true;

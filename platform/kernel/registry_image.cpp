@@ -480,12 +480,6 @@ NTSTATUS ReadImageFile(const std::string& filePath, std::string& text, std::stri
     return STATUS_SUCCESS;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // An exclusive lock on the directory that holds an image file, taken by
 // every process that merges into the file, for the read, the merge and
 // the rename. The directory itself is locked: it stays the same file while

@@ -297,12 +297,6 @@ bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENS
 
 namespace {
 
-std::string Directory(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // libsndfile's sub-type for samples of format f, or 0; pack: samples of at
 // most 24 valid bits in 32-bit containers, written as 24-bit PCM.
 int WriteSubtype(const WAVEFORMATEXTENSIBLE& f, bool* pack) {
@@ -376,7 +370,7 @@ std::string OutputPathError(const std::string& path, std::string* target) {
     // The replacement is a new file renamed over the old one, which the
     // folder's permission alone would allow: the file's own is asked too,
     // so that what the shell's ">" leaves alone is left alone.
-    const std::string dir = Directory(*target);
+    const std::string dir = sim::DirectoryOf(*target);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return "cannot write " + path + ": its folder " + dir + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return "cannot write " + path + ": " + dir + " is not a folder";
@@ -397,7 +391,7 @@ bool WavWriter::Open(const std::string& path, const WAVEFORMATEXTENSIBLE& f, std
     if (m_Output.Create(target) < 0) {
         const int reason = errno;
         struct stat st;
-        const std::string dir = Directory(target);
+        const std::string dir = sim::DirectoryOf(target);
         // A directory that exists but takes no new file is named as the
         // cause, not the file the user gave.
         *error = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)

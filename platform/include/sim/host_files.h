@@ -15,6 +15,10 @@ namespace sim {
 // is a FIFO, not a regular file", or the system's reason.
 int OpenRegularFile(const std::string& path, std::string* error);
 
+// The folder that holds path: "." for a bare name, "/" for a file at the
+// root.
+std::string DirectoryOf(const std::string& path);
+
 // The file an output path is written to: the path itself when it names a
 // regular file or nothing, the final target of a chain of symbolic links
 // (a dangling link's target is created). Anything else (a directory, a
