@@ -161,10 +161,14 @@ NTSTATUS CUac1FixedRangeFeatureUnit::LevelChannel(ULONG cs, ULONG channelIndex, 
     return STATUS_SUCCESS;
 }
 
-// A 2-byte GET. A tone control is one byte on the device, and a device
-// may answer a 2-byte request for it with that byte alone: *isByte then
-// says so. Any other short answer fails the request.
-NTSTATUS CUac1FixedRangeFeatureUnit::GetWord(UAC_REQUEST request, ULONG cs, ULONG ch, UCHAR* bytes, bool* isByte) {
+// A GET of a level control: one byte when *isByte is set on entry (the
+// row reads that tone control as a byte), else two. A tone control is one
+// byte on the device, and a device may answer a 2-byte request for it with
+// that byte alone: *isByte then says so. Any other short answer fails the
+// request.
+NTSTATUS CUac1FixedRangeFeatureUnit::GetLevelBytes(UAC_REQUEST request, ULONG cs, ULONG ch, UCHAR* bytes,
+                                                   bool* isByte) {
+    if (*isByte) return SendRequest(request, (USHORT)(cs << 8 | ch), bytes, 1);
     ULONG received = 0;
     NTSTATUS status = SendRequest(request, (USHORT)(cs << 8 | ch), bytes, 2, &received);
     if (!NT_SUCCESS(status)) return status;
@@ -178,8 +182,7 @@ NTSTATUS CUac1FixedRangeFeatureUnit::GetLevel(ULONG cs, ULONG channelIndex, LONG
     if (!NT_SUCCESS(status) || level == NULL) return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
     UCHAR bytes[2] = {0, 0};
     bool byte = IsTone(cs) && m_Row->ToneReadAsByte;
-    status = byte ? SendRequest(UAC1_FU_GET_CUR_LEVEL, (USHORT)(cs << 8 | ch), bytes, 1)
-                  : GetWord(UAC1_FU_GET_CUR_LEVEL, cs, ch, bytes, &byte);
+    status = GetLevelBytes(UAC1_FU_GET_CUR_LEVEL, cs, ch, bytes, &byte);
     if (!NT_SUCCESS(status)) return status;
     if (byte) {
         *level = (LONG)(signed char)bytes[0] * kByteUnit;
@@ -221,9 +224,8 @@ NTSTATUS CUac1FixedRangeFeatureUnit::GetLevelRange(ULONG cs, LONG* maximum, LONG
     LONG values[3];
     for (ULONG i = 0; i < 3; ++i) {
         UCHAR bytes[2] = {0, 0};
-        bool oneByte = false;
-        status = byte ? SendRequest(requests[i], (USHORT)(cs << 8 | ch), bytes, 1)
-                      : GetWord(requests[i], cs, ch, bytes, &oneByte);
+        bool oneByte = byte;
+        status = GetLevelBytes(requests[i], cs, ch, bytes, &oneByte);
         if (!NT_SUCCESS(status)) return status;
         values[i] = (LONG)(signed char)bytes[0] * kByteUnit;
     }

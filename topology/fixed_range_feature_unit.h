@@ -83,7 +83,7 @@ public:
 protected:
     NTSTATUS InitWithTag(const BYTE* descriptor, IUnknown* device, IAudioHal* builder, ULONG nodeTag);
     NTSTATUS LevelChannel(ULONG controlSelector, ULONG channelIndex, ULONG* channel);
-    NTSTATUS GetWord(UAC_REQUEST request, ULONG controlSelector, ULONG channel, UCHAR* bytes, bool* isByte);
+    NTSTATUS GetLevelBytes(UAC_REQUEST request, ULONG controlSelector, ULONG channel, UCHAR* bytes, bool* isByte);
 
     const FIXED_RANGE_ROW* m_Row;
 };
