@@ -59,6 +59,9 @@ protected:
 // A fresh directory under the build tree for one test.
 std::string TestDirectory(const std::string& name);
 
+// A file's bytes; "" when it cannot be read.
+std::string FileText(const std::string& path);
+
 // Every descriptor file of the tree at sourceDir (under tests/fixtures and
 // tests/e2e/devices: files with a "device:" line), relative to it, sorted;
 // and a test name made of one.

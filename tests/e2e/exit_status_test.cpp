@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "interfaces/usb_audio_device.h"
 #include "nt/ke.h"
 #include "sim/bugcheck.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/support/violation_recorder.h"
 #include "tools/host/host_cli.h"
 
@@ -61,13 +61,6 @@ DRIVER_FACTORIES MisreportingFactories(std::index_sequence<Slot...>) {
     return table;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(HostExitStatusTest, BrokenDriverContractDuringInspectGivesThreeAndKeepsStdoutJson) {
     ScopedDriverFactories factories(MisreportingFactories(std::make_index_sequence<FAMILY_MODEL_COUNT>()));
     testsupport::ViolationRecorder recorder;
@@ -77,7 +70,7 @@ TEST(HostExitStatusTest, BrokenDriverContractDuringInspectGivesThreeAndKeepsStdo
     EXPECT_EQ(code, host::kExitRuleBroken);
     // The headset's inspect JSON, checked by hand once, byte for byte:
     // nothing of the report reached stdout.
-    EXPECT_EQ(out.str(), ReadFile(std::string(E2E_GOLDEN_DIR) + "/headset.json"));
+    EXPECT_EQ(out.str(), FileText(std::string(E2E_GOLDEN_DIR) + "/headset.json"));
     EXPECT_THAT(err.str(), HasSubstr("a stand-in rule was broken"));
     std::vector<testsupport::ViolationReport> reports = recorder.Reports();
     ASSERT_FALSE(reports.empty());
@@ -88,7 +81,7 @@ TEST(HostExitStatusTest, BrokenDriverContractDuringInspectGivesThreeAndKeepsStdo
 TEST(HostExitStatusTest, CleanInspectGivesZero) {
     std::ostringstream out, err;
     EXPECT_EQ(host::RunHost({"inspect"}, out, err), host::kExitOk);
-    EXPECT_EQ(out.str(), ReadFile(std::string(E2E_GOLDEN_DIR) + "/headset.json"));
+    EXPECT_EQ(out.str(), FileText(std::string(E2E_GOLDEN_DIR) + "/headset.json"));
     EXPECT_EQ(err.str(), "");
 }
 

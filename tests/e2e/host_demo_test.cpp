@@ -40,13 +40,6 @@ DemoRun Demo(const std::string& dir, const std::vector<std::string>& args) {
 
 std::string Describe(const DemoRun& r) { return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err; }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(HostDemoTest, WithoutStateItKeepsItsFilesInANewFolderItNamesAndReplacesNothing) {
     const std::string dir = TestDirectory("demo-cwd");
     ASSERT_TRUE(host::MakeDirectories(dir));
@@ -55,16 +48,16 @@ TEST(HostDemoTest, WithoutStateItKeepsItsFilesInANewFolderItNamesAndReplacesNoth
     std::ofstream(dir + "/recorded.wav") << mine;
     const DemoRun run = Demo(dir, {"--quiet", "demo", "--seconds", "0.1"});
     ASSERT_EQ(run.code, 0) << Describe(run);
-    EXPECT_EQ(ReadFile(dir + "/played.wav"), mine);
-    EXPECT_EQ(ReadFile(dir + "/recorded.wav"), mine);
+    EXPECT_EQ(FileText(dir + "/played.wav"), mine);
+    EXPECT_EQ(FileText(dir + "/recorded.wav"), mine);
     std::smatch folder;
     // On the first line, before the device's.
     ASSERT_TRUE(std::regex_search(run.out, folder, std::regex("^demo files in (uachost-demo-[A-Za-z0-9]{6})/\n")))
         << Describe(run);
     EXPECT_THAT(run.out, HasSubstr("written to " + folder[1].str() + "/played.wav"));
     EXPECT_THAT(run.out, HasSubstr("written to " + folder[1].str() + "/recorded.wav"));
-    EXPECT_GT(ReadFile(dir + "/" + folder[1].str() + "/played.wav").size(), 44u);
-    EXPECT_GT(ReadFile(dir + "/" + folder[1].str() + "/recorded.wav").size(), 44u);
+    EXPECT_GT(FileText(dir + "/" + folder[1].str() + "/played.wav").size(), 44u);
+    EXPECT_GT(FileText(dir + "/" + folder[1].str() + "/recorded.wav").size(), 44u);
 }
 
 TEST(HostDemoTest, WithStateItsFilesGoToTheStateDirectory) {
@@ -74,7 +67,7 @@ TEST(HostDemoTest, WithStateItsFilesGoToTheStateDirectory) {
     ASSERT_EQ(run.code, 0) << Describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr("demo files in")));
     EXPECT_THAT(run.out, HasSubstr("written to " + dir + "/state/played.wav"));
-    EXPECT_GT(ReadFile(dir + "/state/recorded.wav").size(), 44u);
+    EXPECT_GT(FileText(dir + "/state/recorded.wav").size(), 44u);
 }
 
 struct DeviceCase {

@@ -121,13 +121,6 @@ std::set<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 mode_t Kind(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
@@ -386,14 +379,14 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     std::string image;
     if (std::find(args.begin(), args.end(), dir + "/state") != args.end()) {
         ASSERT_EQ(RunUachost({"--state", dir + "/state", "show"}).code, 0);
-        image = ReadText(dir + "/state/registry.txt");
+        image = FileText(dir + "/state/registry.txt");
     }
     const std::set<std::string> before = Entries(dir);
     const HostRun run = RunUachost(args);
     EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
     EXPECT_EQ(Entries(dir), before) << "something was written";
     if (!image.empty()) {
-        EXPECT_EQ(ReadText(dir + "/state/registry.txt"), image) << "the state changed";
+        EXPECT_EQ(FileText(dir + "/state/registry.txt"), image) << "the state changed";
     }
     std::string message = c.message;
     for (size_t at; (at = message.find("DIR/")) != std::string::npos;) message.replace(at, 3, dir);

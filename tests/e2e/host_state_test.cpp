@@ -214,20 +214,13 @@ Started StartUachost(const std::string& program, const std::vector<std::string>&
     return run;
 }
 
-std::string StateFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The run's exit code (128 and the signal for one that ended it), its
 // output and errors.
 HostRun FinishUachost(const Started& run) {
     int status = 0;
     if (run.pid <= 0 || waitpid(run.pid, &status, 0) != run.pid) return {-1, "", "not started"};
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, StateFileText(run.out), StateFileText(run.err)};
+    return {code, FileText(run.out), FileText(run.err)};
 }
 
 // The temporaries (".NAME.XXXXXXXX.tmp") in dir.
@@ -338,20 +331,20 @@ TEST(HostStateFolderTest, AReadOnlyStateServesShowAndRefusesSet) {
     const std::string state = folder.Path() + "/state", image = state + "/registry.txt";
     const HostRun prepared = RunUachost({"--state", state, "set", "--volume", "-6"});
     ASSERT_EQ(prepared.code, host::kExitOk) << Describe(prepared);
-    const std::string before = StateFileText(image);
+    const std::string before = FileText(image);
     MakeReadOnly(state);
     const Launch asUser = {true, RLIM_INFINITY};
     const HostRun show =
         FinishUachost(StartUachost(folder.Program(), {"--state", state, "show"}, folder.Path(), "show", asUser));
     EXPECT_EQ(show.code, host::kExitOk) << Describe(show);
     EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -6.00 dB"));
-    EXPECT_EQ(StateFileText(image), before);
+    EXPECT_EQ(FileText(image), before);
     const HostRun set = FinishUachost(
         StartUachost(folder.Program(), {"--state", state, "set", "--volume", "-3"}, folder.Path(), "set", asUser));
     EXPECT_EQ(set.code, host::kExitBadInput) << Describe(set);
     EXPECT_THAT(set.err, HasSubstr("uachost: the settings were not stored in " + image + ": "));
     EXPECT_THAT(set.out, ::testing::Not(HasSubstr("stored")));
-    EXPECT_EQ(StateFileText(image), before);
+    EXPECT_EQ(FileText(image), before);
 }
 
 struct LinkCase {
@@ -395,7 +388,7 @@ TEST(HostStateFolderTest, ASaveCutShortKeepsTheOldImage) {
     const std::string dir = TestDirectory("cut-save"), state = dir + "/state", image = state + "/registry.txt";
     ASSERT_TRUE(host::MakeDirectories(state));
     ASSERT_EQ(RunUachost({"--state", state, "set", "--volume", "-6"}).code, host::kExitOk);
-    const std::string before = StateFileText(image);
+    const std::string before = FileText(image);
     constexpr rlim_t kLimit = 1024;
     ASSERT_GT(before.size(), kLimit) << "the image must not fit under the limit";
     const HostRun cut = FinishUachost(
@@ -404,7 +397,7 @@ TEST(HostStateFolderTest, ASaveCutShortKeepsTheOldImage) {
     EXPECT_THAT(cut.err, ::testing::ContainsRegex("uachost: the settings were not stored in " + image +
                                                   ": cannot write [^ ]*/\\.registry\\.txt\\.[0-9a-f]{8}\\.tmp: File too large"));
     EXPECT_THAT(cut.out, ::testing::Not(HasSubstr("stored")));
-    EXPECT_EQ(StateFileText(image), before) << "the old image was not kept whole";
+    EXPECT_EQ(FileText(image), before) << "the old image was not kept whole";
     EXPECT_THAT(TemporariesIn(state), ::testing::IsEmpty());
     const HostRun show = RunUachost({"--state", state, "show"});
     EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -6.00 dB"));

@@ -99,6 +99,17 @@ def child_setup(ignored=(), uid=None):
     return setup
 
 
+def read_until(stream, text, lines=None):
+    """Reads stream's lines up to the first that holds text (or its end),
+    adding them to lines when given: waits for an event of the run, such as
+    its first progress line ("simulated s"), not for a span of time."""
+    for line in stream:
+        if lines is not None:
+            lines.append(line)
+        if text in line:
+            return
+
+
 def launch(args, ignored=(), **kwargs):
     return subprocess.Popen(args, preexec_fn=child_setup(ignored), **kwargs)
 
@@ -230,10 +241,7 @@ def check_two_signals(uachost, work, repeats=2):
                 child = launch([uachost, "--state", state] + [out if a == "OUT" else a for a in args],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 lines = []
-                for line in child.stderr:
-                    lines.append(line)
-                    if "simulated s" in line:
-                        break
+                read_until(child.stderr, "simulated s", lines)
                 child.send_signal(signal.SIGINT)
                 time.sleep(gap_ms / 1000.0)
                 child.send_signal(signal.SIGINT)
@@ -366,9 +374,7 @@ def check_closed_pipe(uachost, work):
                        stdout=write_end, stderr=write_end)
         os.close(write_end)
         with os.fdopen(read_end, "r") as reader:
-            for line in reader:
-                if "simulated s" in line:
-                    break
+            read_until(reader, "simulated s")
         code = child.wait(timeout=300)
         if code != 0:
             fail("pipe-%s: exit %d after its output was closed, expected 0" % (name, code))
@@ -646,9 +652,7 @@ def check_busy_writer(uachost, work):
         if frames is None:
             # Any stop while the run goes on: its end waits on the delayed
             # write of what it holds.
-            for line in child.stderr:
-                if "simulated s" in line:
-                    break
+            read_until(child.stderr, "simulated s")
         elif shown:
             # The stop once the run's only write is under way: the main
             # thread asleep in the delay, after the recording ended.
@@ -686,18 +690,12 @@ def check_ignored_signals(uachost, work):
         # The signals once the run streams (its first progress line), so
         # that they meet the handlers it installed, however slow its start.
         lines = []
-        for line in child.stderr:
-            lines.append(line)
-            if "simulated s" in line:
-                break
+        read_until(child.stderr, "simulated s", lines)
         child.send_signal(signal.SIGHUP)
         if not ignored:
             # The SIGINT once the SIGHUP's stop is under way: two signals
             # at once may reach two threads in either order.
-            for line in child.stderr:
-                lines.append(line)
-                if "stopping" in line:
-                    break
+            read_until(child.stderr, "stopping", lines)
         child.send_signal(signal.SIGINT)
         rest_out, rest_err = child.communicate(timeout=600)
         err = "".join(lines) + rest_err

@@ -37,13 +37,6 @@ std::string WithModelString(const std::string& file) {
 
 class InspectTest : public E2eTest, public ::testing::WithParamInterface<InspectCase> {};
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST_P(InspectTest, MatchesItsGolden) {
     const InspectCase& c = GetParam();
     std::string file = *c.file ? std::string(E2E_SOURCE_DIR) + "/" + c.file : "";
@@ -55,7 +48,7 @@ TEST_P(InspectTest, MatchesItsGolden) {
         std::ofstream(golden) << json;
         return;
     }
-    EXPECT_EQ(json, ReadFile(golden)) << "golden " << golden;
+    EXPECT_EQ(json, FileText(golden)) << "golden " << golden;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -343,13 +343,6 @@ INSTANTIATE_TEST_SUITE_P(Orders, TwoTerminalHostTest,
                                            TwoTerminalPlayCase{"WavTerminalFirst", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The speaker's only mute is the driver's own, which it does not store:
 // set refuses it before it stores anything, and says why.
 TEST(TwoTerminalHostSetTest, RefusesTheMuteTheDriverDoesNotStore) {

@@ -5,23 +5,16 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "registry_test_util.h"
 
 namespace {
 
+using regtest::FileText;
 using regtest::kSoftware;
 using regtest::RegistryTest;
 
 const std::u16string kKey = std::u16string(kSoftware) + u"\\Host";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -149,18 +142,18 @@ TEST_F(RegistryTest, ChangesReachTheBackingFileOnlyWhenFlushed) {
     const std::string path = TempPath("flushed.txt");
     std::remove(path.c_str());
     ASSERT_EQ(sim::RegistrySetBackingFile(path), STATUS_SUCCESS);
-    const std::string first = ReadAll(path);
+    const std::string first = FileText(path);
     ASSERT_EQ(first, sim::RegistryImage());
     for (ULONG i = 0; i < 3; ++i) ASSERT_EQ(sim::RegistrySetDword(kKey, u"Count", i), STATUS_SUCCESS);
     HANDLE key;
     ASSERT_EQ(Open(kKey, &key), STATUS_SUCCESS);
     ULONG value = 9;
     ASSERT_EQ(Set(key, u"Other", REG_DWORD, &value, sizeof(value)), STATUS_SUCCESS);
-    EXPECT_EQ(ReadAll(path), first) << "a change was written before the flush";
+    EXPECT_EQ(FileText(path), first) << "a change was written before the flush";
 
     EXPECT_EQ(ZwFlushKey(key), STATUS_SUCCESS);
     ZwClose(key);
-    EXPECT_EQ(ReadAll(path), sim::RegistryImage());
+    EXPECT_EQ(FileText(path), sim::RegistryImage());
     // Nothing changed since: a flush writes nothing.
     std::remove(path.c_str());
     EXPECT_EQ(sim::RegistryFlush(), STATUS_SUCCESS);
@@ -170,7 +163,7 @@ TEST_F(RegistryTest, ChangesReachTheBackingFileOnlyWhenFlushed) {
     ASSERT_EQ(sim::RegistrySetDword(kKey, u"Count", 4), STATUS_SUCCESS);
     const std::string last = sim::RegistryImage();
     EXPECT_EQ(sim::RegistrySetBackingFile(""), STATUS_SUCCESS);
-    EXPECT_EQ(ReadAll(path), last);
+    EXPECT_EQ(FileText(path), last);
     std::remove(path.c_str());
 }
 
@@ -202,7 +195,7 @@ TEST_F(RegistryTest, AFlushThatCannotWriteGivesTheSystemsReasonAndKeepsTheChange
     ASSERT_EQ(std::remove(dir.c_str()), 0);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     EXPECT_EQ(sim::RegistryFlush(&reason), STATUS_SUCCESS) << reason;
-    EXPECT_EQ(ReadAll(path), sim::RegistryImage());
+    EXPECT_EQ(FileText(path), sim::RegistryImage());
     EXPECT_EQ(sim::RegistrySetBackingFile(""), STATUS_SUCCESS);
     std::remove(path.c_str());
     rmdir(dir.c_str());

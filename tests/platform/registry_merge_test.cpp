@@ -4,27 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "registry_test_util.h"
 
 namespace {
 
+using regtest::FileText;
 using regtest::kSoftware;
 using regtest::RegistryTest;
+using regtest::WriteFileText;
 
 const std::u16string kHost = std::u16string(kSoftware) + u"\\Host";
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Image lines under "\Registry\Machine\SOFTWARE\Host".
 std::string Key(const std::string& below = "") { return "key \"\\Registry\\Machine\\SOFTWARE\\Host" + below + "\"\n"; }
@@ -49,14 +40,14 @@ class RegistryMergeTest : public RegistryTest, public ::testing::WithParamInterf
 TEST_P(RegistryMergeTest, KeepsWhatEachProcessChanged) {
     const MergeCase& c = GetParam();
     const std::string path = TempPath("registry.txt");
-    WriteText(path, kBase);
+    WriteFileText(path, kBase);
     ASSERT_EQ(sim::RegistrySetBackingFile(path), STATUS_SUCCESS);
     c.mine();
-    WriteText(path, c.theirs);
+    WriteFileText(path, c.theirs);
     std::string reason;
     ASSERT_EQ(c.keepStored ? sim::RegistryFlushKeepingStored(&reason) : sim::RegistryFlush(&reason), STATUS_SUCCESS)
         << reason;
-    const std::string written = ReadText(path);
+    const std::string written = FileText(path);
     ASSERT_EQ(sim::RegistrySetBackingFile(""), STATUS_SUCCESS);
     // The file is an image as this process writes it: compared with the
     // expected tree's own image, it loads in any reader of the format.
@@ -122,18 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
 // and the change stays owed until the file holds an image again.
 TEST_F(RegistryTest, AFileThatNoLongerHoldsAnImageIsLeftAlone) {
     const std::string path = TempPath("registry.txt");
-    WriteText(path, kBase);
+    WriteFileText(path, kBase);
     ASSERT_EQ(sim::RegistrySetBackingFile(path), STATUS_SUCCESS);
     SetA5();
-    WriteText(path, "notes\n");
+    WriteFileText(path, "notes\n");
     std::string reason;
     EXPECT_EQ(sim::RegistryFlush(&reason), STATUS_REGISTRY_IO_FAILED);
     EXPECT_EQ(reason, path + ":1: not a registry image line; it no longer holds a registry image, so nothing was "
                              "merged into it");
-    EXPECT_EQ(ReadText(path), "notes\n");
-    WriteText(path, kBase);
+    EXPECT_EQ(FileText(path), "notes\n");
+    WriteFileText(path, kBase);
     EXPECT_EQ(sim::RegistryFlush(&reason), STATUS_SUCCESS) << reason;
-    EXPECT_EQ(ReadText(path), sim::RegistryImage());
+    EXPECT_EQ(FileText(path), sim::RegistryImage());
     EXPECT_EQ(sim::RegistrySetBackingFile(""), STATUS_SUCCESS);
 }
 
@@ -142,7 +133,7 @@ TEST_F(RegistryTest, AFileThatNoLongerHoldsAnImageIsLeftAlone) {
 TEST_F(RegistryTest, ProcessesFlushingAtOnceKeepEveryValue) {
     constexpr int kProcesses = 8, kRounds = 10;
     const std::string path = TempPath("registry.txt");
-    WriteText(path, Image(Key()));
+    WriteFileText(path, Image(Key()));
     for (int round = 1; round <= kRounds; round++) {
         int go[2];
         ASSERT_EQ(pipe(go), 0);

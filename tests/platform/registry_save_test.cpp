@@ -8,23 +8,16 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "registry_test_util.h"
 
 namespace {
 
+using regtest::FileText;
 using regtest::kSoftware;
 using regtest::RegistryTest;
 
 const std::u16string kSavedKey = std::u16string(kSoftware) + u"\\Saved";
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 mode_t LinkKind(const std::string& path) {
     struct stat st;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "nt/zw.h"
@@ -67,6 +69,17 @@ protected:
 
     int64_t baseline_ = 0;
 };
+
+// A file's bytes ("" when it cannot be read), and a file made of text.
+inline std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+inline void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 constexpr char16_t kSoftware[] = u"\\Registry\\Machine\\SOFTWARE";
 
