@@ -227,12 +227,18 @@ NTSTATUS CFeatureUnitFixedBit::NonDelegatingQueryInterface(REFIID iid, PVOID* ou
     return CFeatureUnitDbScaleA::NonDelegatingQueryInterface(iid, out);
 }
 
+// While OR bits are set the device's byte carries them, not the user's
+// mute: the read then answers the user's mute, so that neither the node's
+// reading nor its stored setting nor the mute re-sent when the bits clear
+// takes the forced bit for the user's choice.
 NTSTATUS CFeatureUnitFixedBit::GetBool(ULONG cs, ULONG channelIndex, UCHAR* value) {
     if (channelIndex != 0 || value == NULL) return STATUS_INVALID_PARAMETER;
     UCHAR byte = 0;
     CHold hold(m_BitsLock);
     NTSTATUS status = SendRequest(UAC1_FU_GET_CUR_SWITCH, (USHORT)(cs << 8), &byte, 1);
-    if (NT_SUCCESS(status)) *value = m_CachedMute = byte;
+    if (!NT_SUCCESS(status)) return status;
+    if (m_MuteOrBits == 0) m_CachedMute = byte;
+    *value = m_CachedMute;
     return status;
 }
 

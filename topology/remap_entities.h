@@ -10,7 +10,8 @@
 //   CFeatureUnitDbScaleBNodes    DbScaleB             nodes: processed soft mute, bound volume
 //   CFeatureUnitDbScaleBLedMute  DbScaleB             Init adds a mute node that drives the LED
 //   CFeatureUnitFixedBit         DbScaleA             switch on channel 0 only; the poller's bits ORed
-//                                                     into every mute sent
+//                                                     into every mute sent; a read while bits are set
+//                                                     answers the user's mute, not the device's byte
 //   CFeatureUnitMuteLed          CUacFeatureUnit      levels through DB_CURVE_TABLE_39; mute drives the
 //                                                     LED (register 1); nodes: processed mute, volume
 //   CFeatureUnitMuteOnly         CUacFeatureUnit      node: a processed mute on a selector input only
@@ -41,7 +42,7 @@ inline constexpr ULONG REMAP_ENTITY_TAG = MakePoolTag("Z7AM");
 // {6C1B7E52-3A0D-4D4B-9E0F-2B7A9C51D3E4}: feature unit 11's OR bits.
 inline constexpr GUID IID_IMuteOrBits = {0x6C1B7E52, 0x3A0D, 0x4D4B, {0x9E, 0x0F, 0x2B, 0x7A, 0x9C, 0x51, 0xD3, 0xE4}};
 struct IMuteOrBits : public IUnknown {
-    // The bits every later mute request ORs in; re-sends the cached mute.
+    // The bits every later mute request ORs in; re-sends the user's mute.
     virtual NTSTATUS SetMuteOrBits(BYTE bits) = 0;
 };
 

@@ -97,6 +97,17 @@ protected:
         return e;
     }
     Bytes Unit(UCHAR id, const std::vector<UCHAR>& controls, UCHAR size = 1) { return FeatureUnit(id, 1, size, controls); }
+    // The unit of kind `kind` the entity made, as T.
+    template <class T>
+    T* NodeOf(CUacEntity* entity, ULONG kind, REFIID iid) {
+        ULONG count = 0;
+        entity->GetNodeCount(&count);
+        for (ULONG i = 0; i < count; i++) {
+            IUacUnit* node = nullptr;
+            if (NT_SUCCESS(entity->GetNode(i, &node)) && node->GetKind() == kind) return As<T>(node, iid);
+        }
+        return nullptr;
+    }
 
     RecordingRegisters m_Registers;
 };
@@ -292,6 +303,141 @@ TEST_F(RemapEntityTest, OrBitsStayInEveryMuteUntilCleared) {
     EXPECT_EQ(unit->SetBool(UAC_CS_MUTE, 1, 1), STATUS_INVALID_PARAMETER);
 }
 
+// ---- the user's mute under the OR bits -------------------------------------------------------
+
+// What happens to unit 11 and its mute node, and what the device's mute,
+// the node's reading and the node's stored setting are after it.
+enum class MuteStep {
+    Mute,       // the user mutes through the node
+    Unmute,     // the user unmutes through the node
+    JackOut,    // the poller sets the OR bit
+    JackBack,   // the poller clears it
+    DeviceMutes,  // the device mutes itself (its own control)
+    ReadBack,   // a status interrupt reads the mute back into the node
+    Restart,    // the driver starts again; the device keeps its byte
+};
+struct MuteAfter {
+    MuteStep step;
+    UCHAR device, node, stored;
+};
+struct FixedBitCase {
+    const char* name;
+    std::vector<MuteAfter> steps;
+};
+void PrintTo(const FixedBitCase& c, std::ostream* os) { *os << c.name; }
+
+class RemapFixedBitTest : public RemapEntityTest, public ::testing::WithParamInterface<FixedBitCase> {
+protected:
+    // The node is the model's first unit, and no output type lies
+    // downstream: its setting is stored under unit 0, profile 0.
+    static constexpr const char16_t* kMuteSetting = u"Unit00_ 0_0";
+
+    // Unit 11 made as the polling product's model makes it, then the
+    // Apply pass, which sends the stored mute.
+    void Start() {
+        m_Unit = Make<CFeatureUnitFixedBit>(Unit(kFixedBit, {0x03, 0, 0}));
+        m_Node = NodeOf<IUacUnit>(m_Unit, UNIT_KIND_MUTE, IID_IUacUnit);
+        ASSERT_NE(m_Node, nullptr);
+        ASSERT_EQ(m_Model->ConnectUnits(), STATUS_SUCCESS);
+    }
+    void Restart() {
+        const UCHAR kept = DeviceMute();
+        UnregisterChipRegisters(static_cast<IAudioHal*>(m_Model));
+        Replug();
+        ASSERT_EQ(RegisterChipRegisters(static_cast<IAudioHal*>(m_Model), &m_Registers), STATUS_SUCCESS);
+        uac().SetValue(kFixedBit, UAC_CS_MUTE, 0, kept);
+        Start();
+    }
+    void Run(MuteStep step) {
+        IBoolUnit* value = As<IBoolUnit>(m_Node, IID_IBoolUnit);
+        switch (step) {
+        case MuteStep::Mute: ASSERT_EQ(value->SetValue(0, 1), STATUS_SUCCESS); break;
+        case MuteStep::Unmute: ASSERT_EQ(value->SetValue(0, 0), STATUS_SUCCESS); break;
+        case MuteStep::JackOut: ASSERT_EQ(static_cast<IMuteOrBits*>(m_Unit)->SetMuteOrBits(1), STATUS_SUCCESS); break;
+        case MuteStep::JackBack: ASSERT_EQ(static_cast<IMuteOrBits*>(m_Unit)->SetMuteOrBits(0), STATUS_SUCCESS); break;
+        case MuteStep::DeviceMutes: uac().SetValue(kFixedBit, UAC_CS_MUTE, 0, 1); break;
+        case MuteStep::ReadBack: ASSERT_EQ(m_Node->ReadBack(), STATUS_SUCCESS); break;
+        case MuteStep::Restart: Restart(); break;
+        }
+    }
+    UCHAR DeviceMute() {
+        LONG mute = 0x77;
+        uac().GetValue(kFixedBit, UAC_CS_MUTE, 0, &mute);
+        return (UCHAR)mute;
+    }
+    UCHAR NodeMute() {
+        BYTE mute = 0x77;
+        EXPECT_EQ(As<IBoolUnit>(m_Node, IID_IBoolUnit)->GetValue(0, &mute), STATUS_SUCCESS);
+        return mute;
+    }
+    UCHAR StoredMute() {
+        const std::optional<Bytes> stored = Stored(kMuteSetting);
+        return stored && stored->size() == 1 ? (*stored)[0] : 0x77;
+    }
+
+    CFeatureUnitFixedBit* m_Unit = nullptr;
+    IUacUnit* m_Node = nullptr;
+};
+
+// The OR bit forces the device's mute on while it is set; the user's mute
+// is what the node reads, what it stores, what the next start applies and
+// what the device holds once the bit clears.
+TEST_P(RemapFixedBitTest, UserMuteOutlivesTheOrBit) {
+    Start();
+    int n = 0;
+    for (const MuteAfter& after : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        Run(after.step);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(DeviceMute(), after.device);
+        EXPECT_EQ(NodeMute(), after.node);
+        EXPECT_EQ(StoredMute(), after.stored);
+    }
+}
+
+using S = MuteStep;
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemapFixedBitTest,
+    ::testing::Values(
+        FixedBitCase{"UnmutedReadBackWhileJackOut",
+                     {{S::Unmute, 0, 0, 0}, {S::JackOut, 1, 0, 0}, {S::ReadBack, 1, 0, 0}, {S::JackBack, 0, 0, 0}}},
+        FixedBitCase{"MutedReadBackWhileJackOut",
+                     {{S::Mute, 1, 1, 1}, {S::JackOut, 1, 1, 1}, {S::ReadBack, 1, 1, 1}, {S::JackBack, 1, 1, 1}}},
+        FixedBitCase{"MutedWhileJackOut",
+                     {{S::Unmute, 0, 0, 0},
+                      {S::JackOut, 1, 0, 0},
+                      {S::Mute, 1, 1, 1},
+                      {S::ReadBack, 1, 1, 1},
+                      {S::JackBack, 1, 1, 1}}},
+        FixedBitCase{"UnmutedWhileJackOut",
+                     {{S::Mute, 1, 1, 1},
+                      {S::JackOut, 1, 1, 1},
+                      {S::Unmute, 1, 0, 0},
+                      {S::ReadBack, 1, 0, 0},
+                      {S::JackBack, 0, 0, 0}}},
+        FixedBitCase{"DeviceMuteReadBackWithoutOrBit",
+                     {{S::Unmute, 0, 0, 0},
+                      {S::DeviceMutes, 1, 0, 0},
+                      {S::ReadBack, 1, 1, 1},
+                      {S::JackOut, 1, 1, 1},
+                      {S::JackBack, 1, 1, 1}}},
+        FixedBitCase{"UnmutedRestartAfterReadBackWhileJackOut",
+                     {{S::Unmute, 0, 0, 0},
+                      {S::JackOut, 1, 0, 0},
+                      {S::ReadBack, 1, 0, 0},
+                      {S::Restart, 0, 0, 0},
+                      {S::JackOut, 1, 0, 0},
+                      {S::ReadBack, 1, 0, 0},
+                      {S::JackBack, 0, 0, 0}}},
+        FixedBitCase{"MutedRestartAfterReadBackWhileJackOut",
+                     {{S::Mute, 1, 1, 1},
+                      {S::JackOut, 1, 1, 1},
+                      {S::ReadBack, 1, 1, 1},
+                      {S::Restart, 1, 1, 1},
+                      {S::JackOut, 1, 1, 1},
+                      {S::JackBack, 1, 1, 1}}}),
+    [](const ::testing::TestParamInfo<FixedBitCase>& info) { return std::string(info.param.name); });
+
 // ---- the output terminal -------------------------------------------------------------------
 
 class RemapTerminalTest : public RemapEntityTest {
@@ -422,17 +568,6 @@ WAVEFORMATEXTENSIBLE Pcm(WORD channels) {
 
 class RemapNodeTest : public RemapEntityTest {
 protected:
-    // The unit of kind `kind` the entity made, as T.
-    template <class T>
-    T* NodeOf(CUacEntity* entity, ULONG kind, REFIID iid) {
-        ULONG count = 0;
-        entity->GetNodeCount(&count);
-        for (ULONG i = 0; i < count; i++) {
-            IUacUnit* node = nullptr;
-            if (NT_SUCCESS(entity->GetNode(i, &node)) && node->GetKind() == kind) return As<T>(node, iid);
-        }
-        return nullptr;
-    }
     // Stereo float channels of 1.0 through the node; what channel ch holds.
     std::vector<float> Run(IDspNode* node, WORD channels = 2) {
         std::vector<std::vector<float>> data(channels, std::vector<float>(8, 1.0f));
