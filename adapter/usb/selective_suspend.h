@@ -144,8 +144,8 @@ private:
     KEVENT m_IdleCheckDone;                      // no check queued or running
     ULONG m_IdleTimerEnabled;
     // Under m_IdleSpinLock: set by Shutdown; a D0 request of ours in
-    // progress; checks queued and not finished;
-    // the system is in S1-S4 (from its set-power request until S0's).
+    // progress; checks queued and not finished; the system is in S1-S4
+    // (from its set-power request until the one for S0).
     BOOLEAN m_Stopping;
     BOOLEAN m_PowerUpPending;
     LONG m_PendingChecks;

@@ -125,13 +125,13 @@ class SuspendSystemSleepTest : public SuspendTest, public ::testing::WithParamIn
 TEST_P(SuspendSystemSleepTest, RequestsDuringTheSleepLeaveTheDeviceInD2) {
     const SleepCase& c = GetParam();
     ASSERT_EQ(StartSuspending(), STATUS_SUCCESS);
+    const host::RenderControls controls = host::FindRenderControls(Session());
+    ASSERT_TRUE(controls.hasVolume);
     if (c.suspendFirst) {
         ASSERT_TRUE(WaitForSuspend(1, true));
     }
     if (c.failFirstD0) sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
     if (c.playFirst) ExpectExactPlay(48000, 0.3);
-    const host::RenderControls controls = host::FindRenderControls(Session());
-    ASSERT_TRUE(controls.hasVolume);
 
     sim::PnpHarness& pnp = Session().Port().harness();
     ASSERT_EQ(pnp.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
