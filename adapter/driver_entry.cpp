@@ -1,5 +1,5 @@
-// DriverEntry, AddDevice and the PnP, create, close and device-control
-// dispatch routines.
+// DriverEntry, AddDevice and the PnP, power, create, close, cleanup and
+// device-control dispatch routines.
 #include "adapter/driver_entry.h"
 
 #include "adapter/audio_hal.h"
@@ -169,6 +169,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) 
         driverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
         driverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
         driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+        driverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
     }
     return status;
 }
@@ -220,6 +221,14 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp) {
 NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) { return DispatchCreateOrClose(fdo, irp, true); }
 
 NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp) { return DispatchCreateOrClose(fdo, irp, false); }
+
+// The adapter sees every power request on its way (it tells system sleep
+// apart from its own low-power state); the port class handles it.
+NTSTATUS DispatchPower(PDEVICE_OBJECT fdo, PIRP irp) {
+    IAudioHal* audioHal = GetDeviceContext(fdo)->AudioHal;
+    if (audioHal != NULL) audioHal->PreprocessIrp(irp);
+    return PcDispatchIrp(fdo, irp);
+}
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp) {
     PDEVICE_CONTEXT context = GetDeviceContext(fdo);

@@ -1,7 +1,9 @@
 // The driver's face towards the kernel: the entry point, AddDevice, the
-// start callback and the four dispatch routines the driver takes over from
-// the port class (PnP, create, close, device control). Everything else
-// goes to the port class with PcDispatchIrp. All run at PASSIVE_LEVEL.
+// start callback and the dispatch routines the driver takes over from the
+// port class (PnP, power, create, close, cleanup, device control); each
+// shows the request to the adapter's PreprocessIrp first (PnP start
+// excepted). Everything else goes to the port class with PcDispatchIrp.
+// All run at PASSIVE_LEVEL.
 #pragma once
 
 #include "interfaces/device_context.h"
@@ -21,6 +23,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp);
+NTSTATUS DispatchPower(PDEVICE_OBJECT fdo, PIRP irp);
 
 // The adapter object's factory (usb_audio_hal.cpp): its IAudioHal with one
 // reference; STATUS_INSUFFICIENT_RESOURCES without memory.

@@ -331,6 +331,9 @@ VOID CUsbAudioHal::PowerChangeState(POWER_STATE newState) {
     }
     PIRP parked = NULL;
     if (state == PowerDeviceD0) {
+        // Before the state is stored: a D2 of selective suspend ends here,
+        // whoever asked for the D0.
+        m_Idle.EnteringD0();
         if (ModelPower != NULL) ModelPower->PowerChangeState(newState);
         HoldTimerResolution(TRUE);
         if (m_Asio.m_bAsioStoppedByPowerDown) {

@@ -120,6 +120,8 @@ public:
     NTSTATUS ConnectUnits() override { return STATUS_SUCCESS; }
 
     // ---- IAdapterPowerManagement --------------------------------------------
+    // A change to D0, whoever asked for it, first tells the idle control
+    // (CIdleControl::EnteringD0).
     VOID PowerChangeState(POWER_STATE newState) override;
 
     // ---- IIdleOwner ---------------------------------------------------------

@@ -49,6 +49,7 @@ CIdleControl::CIdleControl(IIdleOwner* owner, CUsbTransport* transport)
       m_Stopping(FALSE),
       m_PowerUpPending(FALSE),
       m_PendingChecks(0),
+      m_SystemAsleep(FALSE),
       m_SuspendRequested(0) {
     // Everything Shutdown waits on is ready before anything can fail.
     KeInitializeSpinLock(&m_IdleSpinLock);
@@ -174,7 +175,7 @@ NTSTATUS CIdleControl::SubmitIdleRequest() {
     m_IdleCallbackInfo = info;
     m_IdleIrp = irp;
     InterlockedExchange(&m_IdleIrpRefs, 2);
-    InterlockedExchange(&m_SuspendRequested, 0);  // the device is in D0: any earlier D2 is over
+    InterlockedExchange(&m_SuspendRequested, 0);  // in D0: a mark whose D2 request failed goes
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 
     if (!IsIdle() || m_Owner->IdlePowerState() != PowerDeviceD0) {
@@ -255,7 +256,13 @@ VOID CIdleControl::UsbIdleCallback(PVOID context) { static_cast<CIdleControl*>(c
 void CIdleControl::RequestLowPowerState() {
     auto ctx = static_cast<LowPowerContext*>(ExAllocatePool(NonPagedPoolNx, sizeof(LowPowerContext)));
     if (ctx == NULL) return;
-    InterlockedExchange(&m_SuspendRequested, 1);
+    // Marked before the request, so that the D2 is known as ours as soon as
+    // it is stored; a system sleep after this clears the mark, and during
+    // one the D2 is the power manager's.
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    if (!m_SystemAsleep) InterlockedExchange(&m_SuspendRequested, 1);
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     ctx->control = this;
@@ -279,6 +286,25 @@ VOID CIdleControl::LowPowerDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID contex
 // D3 that the power manager chose for system sleep, stop or removal).
 BOOLEAN CIdleControl::InSuspendD2() {
     return ReadNoFence(&m_SuspendRequested) != 0 && m_Owner->IdlePowerState() == PowerDeviceD2;
+}
+
+void CIdleControl::EnteringD0() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    InterlockedExchange(&m_SuspendRequested, 0);
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
+}
+
+void CIdleControl::SystemPowerChange(SYSTEM_POWER_STATE state) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    if (state == PowerSystemWorking) {
+        m_SystemAsleep = FALSE;
+    } else if (state >= PowerSystemSleeping1 && state <= PowerSystemHibernate) {
+        m_SystemAsleep = TRUE;
+        InterlockedExchange(&m_SuspendRequested, 0);
+    }
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
 }
 
 // Asks for D0 unless a D0 request of ours is already in progress; PowerUpDone
@@ -330,8 +356,19 @@ BOOLEAN CIdleControl::WakesDevice(PIRP irp) {
     return stack != NULL && (stack->MajorFunction == IRP_MJ_CREATE || stack->MajorFunction == IRP_MJ_DEVICE_CONTROL);
 }
 
+// A power request passes without waiting: the callback's D2 request is
+// one, and it comes while the idle request is out.
+BOOLEAN CIdleControl::PassPowerIrp(PIRP irp) {
+    PIO_STACK_LOCATION stack = irp != NULL ? IoGetCurrentIrpStackLocation(irp) : NULL;
+    if (stack == NULL || stack->MajorFunction != IRP_MJ_POWER) return FALSE;
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState)
+        SystemPowerChange(stack->Parameters.Power.State.SystemState);
+    return TRUE;
+}
+
 NTSTATUS CIdleControl::PreprocessIrp(PIRP irp) {
     PAGED_CODE();
+    if (PassPowerIrp(irp)) return STATUS_SUCCESS;
     InterlockedIncrement(m_Transport->InFlightCounter());  // no longer idle: the cancel acts
     CancelIdleRequest();
     LARGE_INTEGER timeout;

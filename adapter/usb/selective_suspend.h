@@ -9,6 +9,16 @@
 // D0 by the idle request's completion, whatever its status, and by any
 // create or device-control request that finds no idle request out.
 //
+// That D2 is only the one the callback asked for, while it lasts: the flag
+// that marks it is set by the callback right before its D2 request, and
+// cleared when the adapter changes to D0 (whoever asked for it: the idle
+// completion, the gate or the power manager), when a set-power request for
+// a system sleep state (S1-S4) arrives, and when the next idle request goes
+// out (after a D2 request that failed). A callback that runs while the
+// system sleeps does not set it. So a D2 the power manager chose for system
+// sleep, stop or removal never wakes the device: it waits for the power
+// manager's D0, as after any system sleep.
+//
 // The adapter embeds one and answers its owner questions. Lifetime: the
 // constructor initialises the lock, the events (signalled), the timer and
 // its DPC, so that Shutdown is safe whatever happened before; Start arms
@@ -55,9 +65,23 @@ public:
     // most 500 ms for it; then a create or device-control request that
     // finds the device in selective suspend's D2 with no idle request out
     // asks for D0 (close, cleanup and PnP requests do not); and it waits
-    // at most 500 ms for a D0 request in progress. Always STATUS_SUCCESS.
-    // PASSIVE_LEVEL.
+    // at most 500 ms for a D0 request in progress. Power requests only
+    // pass: they neither cancel nor wait (the callback's own D2 request
+    // comes this way while the idle request is out), and a set-power
+    // request for a system state goes to SystemPowerChange. Always
+    // STATUS_SUCCESS. PASSIVE_LEVEL.
     NTSTATUS PreprocessIrp(PIRP irp);
+
+    // The adapter is changing to D0, whoever asked for it: selective
+    // suspend's D2, if it was one, is over. Called before the new state is
+    // stored, so that no idle request (which needs D0) and no callback can
+    // come between. Up to DISPATCH_LEVEL.
+    void EnteringD0();
+    // A set-power request for a system state: S1-S4 end selective
+    // suspend's D2 and keep a callback from marking a D2 until S0 comes
+    // back; the device then waits for the power manager's D0. Up to
+    // DISPATCH_LEVEL.
+    void SystemPowerChange(SYSTEM_POWER_STATE state);
 
     // Nothing in flight (InFlightCount 1) and no busy stream.
     BOOLEAN IsIdle();
@@ -94,6 +118,7 @@ private:
     void RequestPowerUp(BOOLEAN fromGate);
     void PowerUpFinished();
     static BOOLEAN WakesDevice(PIRP irp);
+    BOOLEAN PassPowerIrp(PIRP irp);
     static IO_COMPLETION_ROUTINE IdleRequestCompletion;
     void OnIdleRequestComplete(PIRP irp);
     void CancelIdleIrp(BOOLEAN evenWhenIdle);
@@ -119,10 +144,14 @@ private:
     KEVENT m_IdleCheckDone;                      // no check queued or running
     ULONG m_IdleTimerEnabled;
     // Under m_IdleSpinLock: set by Shutdown; a D0 request of ours in
-    // progress; checks queued and not finished.
+    // progress; checks queued and not finished; the system is in S1-S4
+    // (from its set-power request until the one for S0).
     BOOLEAN m_Stopping;
     BOOLEAN m_PowerUpPending;
     LONG m_PendingChecks;
-    // The hub's callback asked for D2 since the last idle request went out.
+    BOOLEAN m_SystemAsleep;
+    // The hub's callback asked for D2 and that D2 has not ended (see the
+    // top of this file). Changed under m_IdleSpinLock with locked
+    // exchanges; read without the lock.
     volatile LONG m_SuspendRequested;
 };

@@ -3,12 +3,15 @@
 // requests pass the driver's gate) brings it back and arrives bit-exact;
 // also when the first D0 request fails, when the hub completes the idle
 // request after its callback, and over many idle -> D2 -> play cycles on a
-// class 1.0 and a class 2.0 device.
+// class 1.0 and a class 2.0 device. A system sleep's D2 is the power
+// manager's: requests during it leave the device there, and after S0 it
+// plays and suspends again.
 #include <cstring>
 
 #include "sim/iomgr.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/fakes/stream/formats.h"
+#include "tools/host/host_controls.h"
 #include "tools/host/host_stream.h"
 
 namespace e2etest {
@@ -103,6 +106,60 @@ INSTANTIATE_TEST_SUITE_P(
                       SuspendCase{"CompletedAfterCallbackUnsuccessful",
                                   {simusb::IdleScript::CompleteAfterCallback, STATUS_UNSUCCESSFUL}, false}),
     [](const ::testing::TestParamInfo<SuspendCase>& info) { return std::string(info.param.name); });
+
+// How the device reaches the system sleep.
+struct SleepCase {
+    const char* name;
+    bool suspendFirst;  // wait until selective suspend has put it in D2
+    bool failFirstD0;   // the next D0 request after that fails
+    bool playFirst;     // a play before the sleep (it wakes a suspended device)
+};
+void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
+
+class SuspendSystemSleepTest : public SuspendTest, public ::testing::WithParamInterface<SleepCase> {};
+
+// The power manager's sleep: S3, then D2. A create and a device-control
+// request (a volume read on the topology filter) during it, and the idle
+// timer's checks, ask for no D0; after S0 and the power manager's D0 a
+// play arrives, the device suspends again and the next play wakes it.
+TEST_P(SuspendSystemSleepTest, RequestsDuringTheSleepLeaveTheDeviceInD2) {
+    const SleepCase& c = GetParam();
+    ASSERT_EQ(StartSuspending(), STATUS_SUCCESS);
+    const host::RenderControls controls = host::FindRenderControls(Session());
+    ASSERT_TRUE(controls.hasVolume);
+    if (c.suspendFirst) {
+        ASSERT_TRUE(WaitForSuspend(1, true));
+    }
+    if (c.failFirstD0) sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
+    if (c.playFirst) ExpectExactPlay(48000, 0.3);
+
+    sim::PnpHarness& pnp = Session().Port().harness();
+    ASSERT_EQ(pnp.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);
+    const int setPower = pnp.PdoPowerCount(IRP_MN_SET_POWER);
+    LONG level = 0;
+    host::GetVolume(Session(), controls.volumeNode, &level);
+    sim::Sleep(12 * sim::kTicksPerSecond);
+    host::GetVolume(Session(), controls.volumeNode, &level);
+    EXPECT_EQ(pnp.PdoPowerCount(IRP_MN_SET_POWER), setPower) << "a power request during the sleep";
+    EXPECT_EQ(pnp.PdoPowerState(), PowerDeviceD2);
+    EXPECT_TRUE(Bus().suspended());
+    EXPECT_FALSE(Bus().IdleRequestPending()) << "the requests did not pass the gate";
+
+    ASSERT_EQ(pnp.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD0), STATUS_SUCCESS);
+    ExpectExactPlay(48000, 0.3);
+    ASSERT_TRUE(WaitForSuspend(Bus().IdleCallbackCount() + 1, true)) << "the device did not suspend after S0";
+    ExpectExactPlay(48000, 0.3);
+    EXPECT_FALSE(Bus().suspended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SuspendSystemSleepTest,
+                         ::testing::Values(SleepCase{"WokenByAPlay", true, false, true},
+                                           SleepCase{"NoSuspendCycleFirst", false, false, true},
+                                           SleepCase{"FailedD0First", true, true, true},
+                                           SleepCase{"FromSuspendD2", true, false, false}),
+                         [](const ::testing::TestParamInfo<SleepCase>& info) { return std::string(info.param.name); });
 
 struct CycleDevice {
     const char* name;

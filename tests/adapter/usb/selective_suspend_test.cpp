@@ -2,8 +2,9 @@
 // the full idle cycle (request, callback, D2, an IRP cancels, exactly one
 // D0), a refused request, the ways back from D2 (a failed D0 request, an
 // idle request completed after its callback, the gate's own D0 request and
-// its wait), and teardown while checks, idle requests and power requests
-// are in flight.
+// its wait), a D2 the power manager chooses (system sleep, with the hub
+// calling back during it), teardown while checks, idle requests and power
+// requests are in flight, and the gate after shutdown began.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -374,6 +375,124 @@ INSTANTIATE_TEST_SUITE_P(Holds, SuspendGateWaitTest,
                          ::testing::Values(PowerUpWaitCase{"UntilItCompletes", 400 * kMs, 300 * kMs},
                                            PowerUpWaitCase{"AtMost500Ms", 2000 * kMs, 500 * kMs}),
                          [](const ::testing::TestParamInfo<PowerUpWaitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------------ the power manager's D2
+
+// A D2 that the power manager chooses is not selective suspend's, whatever
+// came before it: a device woken from selective suspend and then put in D2
+// (with or without a system sleep), or a system sleep entered from
+// selective suspend's D2. A create and a device-control request leave it
+// in D2; the power manager's D0 brings it back, and the device then
+// suspends and wakes as before.
+struct PowerManagerD2Case {
+    const char* name;
+    bool wakeFirst;                 // a device-control request wakes the device before
+    SYSTEM_POWER_STATE systemState;  // sent before the D2; Unspecified: none
+};
+void PrintTo(const PowerManagerD2Case& c, std::ostream* os) { *os << c.name; }
+
+class SuspendPowerManagerD2Test : public SuspendTest, public ::testing::WithParamInterface<PowerManagerD2Case> {};
+
+TEST_P(SuspendPowerManagerD2Test, RequestsLeaveTheDeviceToThePowerManager) {
+    const PowerManagerD2Case& c = GetParam();
+    UsbAdapter& a = Suspended();
+    if (c.wakeFirst) {
+        a.SendDeviceControl();
+        ASSERT_EQ(a.power(), PowerDeviceD0);
+    }
+    sim::PnpHarness& pnp = a.port().harness();
+    if (c.systemState != PowerSystemUnspecified) {
+        ASSERT_EQ(pnp.SetSystemPower(c.systemState), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);
+    const int d0 = a.PowerIrps(PowerDeviceD0);
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CREATE), 0);
+    EXPECT_EQ(a.SendDeviceControl(), 0);
+    sim::Sleep(12 * kSecond);  // the idle completion and the timer's checks have their turn
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CREATE), 0);
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), d0) << "the driver asked for D0 in the power manager's D2";
+    EXPECT_EQ(a.power(), PowerDeviceD2);
+
+    if (c.systemState != PowerSystemUnspecified) {
+        ASSERT_EQ(pnp.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD0), STATUS_SUCCESS);
+    ASSERT_EQ(a.power(), PowerDeviceD0);
+    const int callbacks = a.bus().IdleCallbackCount();
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() > callbacks && a.bus().suspended(); },
+                                  12000))
+        << "the device did not suspend again";
+    EXPECT_LT(a.SendDeviceControl(), 500 * kMs);
+    EXPECT_EQ(a.power(), PowerDeviceD0) << "a request did not wake the device from selective suspend";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SuspendPowerManagerD2Test,
+    ::testing::Values(PowerManagerD2Case{"WokenThenDeviceD2Alone", true, PowerSystemUnspecified},
+                      PowerManagerD2Case{"WokenThenS3", true, PowerSystemSleeping3},
+                      PowerManagerD2Case{"S1FromSuspendD2", false, PowerSystemSleeping1},
+                      PowerManagerD2Case{"S3FromSuspendD2", false, PowerSystemSleeping3},
+                      PowerManagerD2Case{"S4FromSuspendD2", false, PowerSystemHibernate}),
+    [](const ::testing::TestParamInfo<PowerManagerD2Case>& info) { return std::string(info.param.name); });
+
+// The hub calls back while the system sleeps (its idle request went out
+// before the sleep): the D2 it asks for is the power manager's, and after
+// S0 a callback marks selective suspend's D2 again.
+TEST_F(SuspendTest, ACallbackDuringSystemSleepMarksNoSuspend) {
+    UsbAdapter& a = Make();
+    a.bus().SetIdleDelayMs(2000);
+    ASSERT_EQ(a.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleRequestPending(); }, 6000));
+    ASSERT_EQ(a.bus().IdleCallbackCount(), 0);
+    sim::PnpHarness& pnp = a.port().harness();
+    ASSERT_EQ(pnp.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() == 1; }, 3000));
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CREATE), 0);  // cancels the idle request
+    EXPECT_EQ(a.SendDeviceControl(), 0);
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 0) << "the driver asked for D0 during the system sleep";
+    EXPECT_EQ(a.power(), PowerDeviceD2);
+
+    ASSERT_EQ(pnp.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD0), STATUS_SUCCESS);
+    ASSERT_TRUE(a.bus().WaitUntil([&] { return a.bus().IdleCallbackCount() == 2 && a.bus().suspended(); }, 12000));
+    EXPECT_LT(a.SendDeviceControl(), 500 * kMs);
+    EXPECT_EQ(a.power(), PowerDeviceD0) << "selective suspend's D2 was not marked after S0";
+}
+
+// Once shutdown has begun the gate asks for no D0: a create or
+// device-control request that finds the device in selective suspend's D2
+// (its idle request gone, the completion's D0 request failed) goes on at
+// once and leaves it there.
+struct ShutdownGateCase {
+    const char* name;
+    LONGLONG (*send)(UsbAdapter& a);
+};
+void PrintTo(const ShutdownGateCase& c, std::ostream* os) { *os << c.name; }
+LONGLONG SendCreate(UsbAdapter& a) { return a.SendRequest(IRP_MJ_CREATE); }
+LONGLONG SendControl(UsbAdapter& a) { return a.SendDeviceControl(); }
+
+class SuspendShutdownGateTest : public SuspendTest, public ::testing::WithParamInterface<ShutdownGateCase> {};
+
+TEST_P(SuspendShutdownGateTest, RequestAfterShutdownAsksForNoD0) {
+    UsbAdapter& a = Suspended();
+    sim::PoFailRequests(STATUS_INSUFFICIENT_RESOURCES, 1);
+    a.SendRequest(IRP_MJ_CLOSE);  // cancels the idle request; its completion's D0 request fails
+    ASSERT_EQ(a.power(), PowerDeviceD2);
+    ASSERT_FALSE(a.bus().IdleRequestPending());
+    a.idle().Shutdown();
+    a.powerIrps().HoldD0(2000 * kMs);  // a D0 request would keep the request in the gate
+    EXPECT_EQ(GetParam().send(a), 0) << "the request waited in the gate";
+    EXPECT_EQ(a.powerIrps().HeldD0(), 0) << "the gate asked for D0 after shutdown began";
+    EXPECT_EQ(a.power(), PowerDeviceD2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SuspendShutdownGateTest,
+                         ::testing::Values(ShutdownGateCase{"Create", SendCreate},
+                                           ShutdownGateCase{"DeviceControl", SendControl}),
+                         [](const ::testing::TestParamInfo<ShutdownGateCase>& info) {
                              return std::string(info.param.name);
                          });
 
