@@ -188,10 +188,21 @@ NTSTATUS DispatchPower(PcDevice* device, PIRP irp) {
 
 // ---- Create, close, cleanup, device control -----------------------------
 
+// A close cannot fail: a wave pin's close steps the pin down, a filter's
+// frees the filter handle.
 NTSTATUS DispatchClose(PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    if (PcFilter* filter = FilterFromFile(file)) CloseFilter(filter);
+    if (PinRequest* request = PinRequestFromFile(file))
+        request->run();
+    else if (PcFilter* filter = FilterFromFile(file))
+        CloseFilter(filter);
     return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DispatchCleanup(PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    PinRequest* request = PinRequestFromFile(file);
+    return Complete(irp, request != nullptr ? request->run() : STATUS_SUCCESS);
 }
 
 }  // namespace
@@ -271,7 +282,7 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         case IRP_MJ_POWER: return pcls::DispatchPower(device, Irp);
         case IRP_MJ_CREATE: return pcls::Complete(Irp, pcls::OpenFilter(device, Irp));
         case IRP_MJ_CLOSE: return pcls::DispatchClose(Irp);
-        case IRP_MJ_CLEANUP: return pcls::Complete(Irp, STATUS_SUCCESS);
+        case IRP_MJ_CLEANUP: return pcls::DispatchCleanup(Irp);
         case IRP_MJ_DEVICE_CONTROL: {
             NTSTATUS status = pcls::FilterDeviceControl(Irp);
             if (status == STATUS_PENDING) return status;

@@ -1,7 +1,7 @@
 // Filter handles: CREATE of "\<subdevice name>" opens one, DEVICE_CONTROL
 // on it goes to the front-end hooks of its port kind, CLOSE frees it. A
-// wave pin's create and state requests run here too, once the driver's
-// dispatch has passed them on.
+// wave pin's create and state requests run here too (its cleanup and close
+// in the device's dispatch), once the driver's dispatch has passed them on.
 #include "platform/portcls/pc_port.h"
 
 namespace pcls {

@@ -100,11 +100,11 @@ NTSTATUS OpenFilter(PcDevice* device, PIRP irp);
 void CloseFilter(PcFilter* filter);
 NTSTATUS FilterDeviceControl(PIRP irp);
 
-// A request of a wave pin (sim::WavePin: its creation, a state step) sent
-// as an IRP through the dispatch routines of the driver that owns the FDO,
-// as the platform delivers pin requests; its file object carries what the
-// port class runs when the IRP reaches it. FsContext2 is kPinRequestMagic,
-// FsContext the request.
+// A request of a wave pin (sim::WavePin: its creation, a state step, the
+// cleanup and the close of its handle) sent as an IRP through the dispatch
+// routines of the driver that owns the FDO, as the platform delivers pin
+// requests; its file object carries what the port class runs when the IRP
+// reaches it. FsContext2 is kPinRequestMagic, FsContext the request.
 struct PinRequest {
     std::function<NTSTATUS()> run;
 };

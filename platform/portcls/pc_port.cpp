@@ -118,6 +118,11 @@ PDEVICE_OBJECT CPortBase::BoundFdo() {
     return m_Fdo;
 }
 
+PDEVICE_OBJECT CPortBase::LiveFdo() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Device != nullptr ? m_Fdo : nullptr;
+}
+
 bool CPortBase::HasMiniport() {
     std::lock_guard<std::mutex> guard(m_Lock);
     return m_Miniport != nullptr;

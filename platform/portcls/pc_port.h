@@ -43,6 +43,8 @@ public:
     PMINIPORT Miniport();  // no reference
     PUNKNOWN MajorTarget();
     PDEVICE_OBJECT BoundFdo();
+    // The bound FDO until its device goes away (ForgetDevice), then NULL.
+    PDEVICE_OBJECT LiveFdo();
     bool HasMiniport();
 
     // Registration state, changed by the subdevice code under the device lock.

@@ -187,17 +187,18 @@ NTSTATUS WavePin::Deliver(PDEVICE_OBJECT fdo, UCHAR major, const std::function<N
     return outcome.completed ? outcome.ioStatus.Status : STATUS_PENDING;
 }
 
-// The FDO the pin's port is bound to, or NULL.
+// The FDO the pin's port is bound to while that device exists, or NULL
+// (a removed device's driver may be gone: nothing is sent to it).
 PDEVICE_OBJECT WavePin::PortFdo(PUNKNOWN port) {
     pcls::CPortBase* p = pcls::CPortBase::FromUnknown(port);
-    return p != nullptr ? p->BoundFdo() : nullptr;
+    return p != nullptr ? p->LiveFdo() : nullptr;
 }
 
 NTSTATUS WavePin::Open(PUNKNOWN port, ULONG pinId, const void* connect, ULONG connectSize) {
     if (IsOpen()) return STATUS_INVALID_DEVICE_STATE;
     pcls::CPortBase* p = pcls::CPortBase::FromUnknown(port);
     if (p == nullptr || p->Kind() != PcPortKindWaveCyclic) return STATUS_INVALID_PARAMETER;
-    PDEVICE_OBJECT fdo = p->BoundFdo();
+    PDEVICE_OBJECT fdo = p->LiveFdo();
     if (fdo != nullptr && m_File == nullptr) {
         m_File = IoCreateFileObject(fdo, u"", nullptr);
         if (m_File == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -294,8 +295,20 @@ void WavePin::ResetCounters() {
     KeReleaseSpinLock(&m_Lock, irql);
 }
 
+// On a port bound to a device, closing the pin's handle sends the driver
+// IRP_MJ_CLEANUP, then IRP_MJ_CLOSE, on the pin's file object; the port
+// class steps the pin down when the close reaches it. A close cannot fail:
+// whatever the driver returns, the pin is gone afterwards.
 void WavePin::Close() {
-    Teardown();
+    PDEVICE_OBJECT fdo = IsOpen() ? PortFdo(m_Port) : nullptr;
+    if (fdo != nullptr && m_File != nullptr) {
+        Deliver(fdo, IRP_MJ_CLEANUP, [] { return STATUS_SUCCESS; });
+        Deliver(fdo, IRP_MJ_CLOSE, [this] {
+            Teardown();
+            return STATUS_SUCCESS;
+        });
+    }
+    Teardown();  // a close the driver kept from the port class
     DropFile();
 }
 

@@ -20,13 +20,16 @@
 //   reads everything up to the position through CopyFrom.
 // - Close steps down to STOP, removes the sink, releases the stream.
 //
-// On a port bound to a device, the pin's creation and each state step
-// reach the driver as the platform sends them: an IRP_MJ_CREATE and an
-// IRP_MJ_DEVICE_CONTROL (IOCTL_KS_PROPERTY) on the pin's file object,
-// through the dispatch routines of the driver that owns the FDO, which
-// hands them to the port class (PcDispatchIrp); the driver's status is the
-// result. Close steps down without requests, as the port class does when
-// a pin handle goes away.
+// On a port bound to a device, the pin's creation, each state step and the
+// close reach the driver as the platform sends them: an IRP_MJ_CREATE, an
+// IRP_MJ_DEVICE_CONTROL (IOCTL_KS_PROPERTY), and IRP_MJ_CLEANUP then
+// IRP_MJ_CLOSE, on the pin's file object, through the dispatch routines of
+// the driver that owns the FDO, which hands them to the port class
+// (PcDispatchIrp). The driver's status is the result of a create or a state
+// step; the port class steps the pin down when the close reaches it, and a
+// close cannot fail: the pin is torn down whatever the driver returns. On
+// a port bound to no device, or once its device is removed, Close steps
+// down directly.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The wave pin over the fake stream: intersection, open checks, state steps,
-// render fill and capture through the cyclic buffer, checked bytewise.
+// render fill and capture through the cyclic buffer, checked bytewise; the
+// pin's close as the driver's dispatch sees it.
 #include "platform/portcls/wave_pin.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,125 @@ TEST_F(WavePinTest, AnOpenPinKeepsTheMiniportOfAnUnregisteredSubdevice) {
     Stream(pin)->Notify();  // a service pass may still be queued at the close
     pin.Close();
     unregister->Release();
+    sim::Settle();
+    EXPECT_EQ(LiveMiniports(), 0);
+}
+
+// ---- The pin's requests through the driver's dispatch --------------------
+
+// What the test driver's dispatch saw of one IRP: its major function, its
+// file object, and whether the pin was still open when the IRP arrived and
+// when the port class had handled it.
+struct SeenIrp {
+    UCHAR major;
+    PFILE_OBJECT file;
+    bool openBefore;
+    bool openAfter;
+};
+
+// The driver's create, cleanup, close and device-control dispatch: notes
+// each IRP and hands it to the port class, except a close when failClose is
+// set, which it completes with STATUS_UNSUCCESSFUL itself.
+struct DispatchSpy {
+    std::vector<SeenIrp> seen;
+    sim::WavePin* pin = nullptr;
+    bool failClose = false;
+};
+DispatchSpy g_spy;
+
+NTSTATUS SpyDispatch(PDEVICE_OBJECT fdo, PIRP irp) {
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    SeenIrp seen{sp->MajorFunction, sp->FileObject, g_spy.pin->IsOpen(), false};
+    NTSTATUS status;
+    if (sp->MajorFunction == IRP_MJ_CLOSE && g_spy.failClose) {
+        status = irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    } else {
+        status = PcDispatchIrp(fdo, irp);
+    }
+    seen.openAfter = g_spy.pin->IsOpen();
+    g_spy.seen.push_back(seen);
+    return status;
+}
+
+class WavePinDispatchTest : public WavePinTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        WavePinTest::SetUp();
+        g_spy = DispatchSpy{};
+        g_spy.pin = &pin_;
+    }
+    void TearDown() override {
+        pin_.Close();
+        WavePinTest::TearDown();
+    }
+    void StartSpied() {
+        Start();
+        PDRIVER_OBJECT driver = Harness().Driver();
+        for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
+            driver->MajorFunction[major] = SpyDispatch;
+    }
+    std::vector<UCHAR> SeenMajors() const {
+        std::vector<UCHAR> majors;
+        for (const SeenIrp& irp : g_spy.seen) majors.push_back(irp.major);
+        return majors;
+    }
+
+    sim::WavePin pin_;
+};
+
+// Closing a running pin sends the driver IRP_MJ_CLEANUP, then IRP_MJ_CLOSE,
+// on the file object the pin was created on; the port class steps the pin
+// down while it handles the close. A driver that fails the close does not
+// keep the pin: it is torn down all the same and its instance is free.
+TEST_P(WavePinDispatchTest, CloseSendsCleanupThenCloseAndAlwaysTearsDown) {
+    const bool failClose = GetParam();
+    StartSpied();
+    std::vector<uint8_t> connect = Connect();
+    ASSERT_EQ(pin_.Open(port_, 0, connect.data(), ULONG(connect.size())), STATUS_SUCCESS);
+    ASSERT_EQ(pin_.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    g_spy.failClose = failClose;
+    pin_.Close();
+    EXPECT_FALSE(pin_.IsOpen());
+
+    ASSERT_EQ(SeenMajors(),
+              (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_DEVICE_CONTROL,
+                                  IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+    const PFILE_OBJECT pinFile = g_spy.seen.front().file;
+    ASSERT_NE(pinFile, nullptr);
+    for (const SeenIrp& irp : g_spy.seen) EXPECT_EQ(irp.file, pinFile) << "major " << int(irp.major);
+    const SeenIrp& cleanup = g_spy.seen[4];
+    const SeenIrp& close = g_spy.seen[5];
+    EXPECT_TRUE(cleanup.openAfter) << "the cleanup tore the pin down";
+    EXPECT_TRUE(close.openBefore);
+    EXPECT_EQ(close.openAfter, failClose) << "the port class's close did not step the pin down";
+
+    // The instance is free again.
+    g_spy.failClose = false;
+    sim::WavePin other;
+    g_spy.pin = &other;
+    EXPECT_EQ(other.Open(port_, 0, connect.data(), ULONG(connect.size())), STATUS_SUCCESS);
+    other.Close();
+    g_spy.pin = &pin_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, WavePinDispatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FailsTheClose" : "PassesTheCloseOn");
+                         });
+
+// Once the device is removed, its driver may be gone: closing a pin that
+// outlived the removal sends nothing and still frees the pin.
+TEST_F(WavePinDispatchTest, ClosingAfterTheDeviceIsRemovedSendsNothing) {
+    StartSpied();
+    std::vector<uint8_t> connect = Connect();
+    ASSERT_EQ(pin_.Open(port_, 0, connect.data(), ULONG(connect.size())), STATUS_SUCCESS);
+    ASSERT_EQ(pin_.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(Harness().RemoveDevice(), STATUS_SUCCESS);
+    const size_t before = g_spy.seen.size();
+    pin_.Close();
+    EXPECT_FALSE(pin_.IsOpen());
+    EXPECT_EQ(g_spy.seen.size(), before) << "a request went to the removed device";
     sim::Settle();
     EXPECT_EQ(LiveMiniports(), 0);
 }
