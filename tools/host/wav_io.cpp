@@ -117,24 +117,24 @@ int SampleBits(const WavFmt& f, bool* isFloat, std::string* problem, bool* inCon
     return 0;
 }
 
-// The other containers named when refused, by their magic bytes: those
+// The other containers named when refused, by their magic bytes at the
+// start and, where given, at byte 8 (an IFF file's form type): those
 // libsndfile reads without a decoder library that talks on stderr (an
 // MPEG decoder prints its warnings there, so MPEG audio is not handed
 // over).
 struct Magic {
-    size_t at;
-    const char* bytes;
+    const char* start;
+    const char* atEight;
 };
-const Magic kNamedContainers[][2] = {
-    {{0, "FORM"}, {8, "AIFF"}}, {{0, "FORM"}, {8, "AIFC"}}, {{0, "FORM"}, {8, "8SVX"}}, {{0, "FORM"}, {8, "16SV"}},
-    {{0, ".snd"}, {0, ""}},     {{0, "dns."}, {0, ""}},     {{0, "fLaC"}, {0, ""}},     {{0, "OggS"}, {0, ""}},
-    {{0, "caff"}, {0, ""}},     {{0, "Creative Voice File"}, {0, ""}},
+const Magic kNamedContainers[] = {
+    {"FORM", "AIFF"}, {"FORM", "AIFC"}, {"FORM", "8SVX"}, {"FORM", "16SV"}, {".snd", ""},
+    {"dns.", ""},     {"fLaC", ""},     {"OggS", ""},     {"caff", ""},     {"Creative Voice File", ""},
 };
 
-bool HasMagic(int fd, const Magic& m) {
-    const size_t size = std::strlen(m.bytes);
+bool HoldsAt(int fd, off_t at, const char* bytes) {
+    const size_t size = std::strlen(bytes);
     char head[32];
-    return size <= sizeof(head) && pread(fd, head, size, (off_t)m.at) == (ssize_t)size && std::memcmp(head, m.bytes, size) == 0;
+    return size <= sizeof(head) && pread(fd, head, size, at) == (ssize_t)size && std::memcmp(head, bytes, size) == 0;
 }
 
 // Why a file that is none of the four containers is not read, naming the
@@ -142,7 +142,7 @@ bool HasMagic(int fd, const Magic& m) {
 std::string NotWavError(const std::string& path, int fd) {
     const std::string notWav = "not a WAV file (RIFF, RIFX, RF64 or Wave64)";
     const bool named = std::any_of(std::begin(kNamedContainers), std::end(kNamedContainers),
-                                   [fd](const Magic(&m)[2]) { return HasMagic(fd, m[0]) && HasMagic(fd, m[1]); });
+                                   [fd](const Magic& m) { return HoldsAt(fd, 0, m.start) && HoldsAt(fd, 8, m.atEight); });
     SF_INFO info = {};
     SNDFILE* file = named ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
     if (file == nullptr) return path + ": " + notWav;
