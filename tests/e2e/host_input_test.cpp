@@ -416,6 +416,87 @@ INSTANTIATE_TEST_SUITE_P(Files, WavInputTest, ::testing::ValuesIn(AllWavCases())
     return std::string(ContainerName(info.param.container)) + info.param.wav.name;
 });
 
+// A chunk whose declared size runs past the end of the file before the fmt
+// or data chunk was found hides where that chunk would be: the chunk is
+// named with where it starts and what it declares, not taken for the end
+// of a file without an fmt or data chunk.
+struct PastTheEndCase {
+    const char* name;
+    Container container;
+    Shape shape;
+    const char* reason;  // after "FILE: CONTAINER file: "
+};
+
+void PrintTo(const PastTheEndCase& c, std::ostream* os) { *os << ContainerName(c.container) << c.name; }
+
+// A JUNK chunk of size field 0xFFFFFFF0 (Wave64: a size field that counts
+// its 24-byte header) and no body, before the chunk named.
+void JunkPastTheEndBefore(Parts& p, const char* id) { p.insert(Find(p, id), {"JUNK", {}, 0xFFFFFFF0}); }
+const Shape kJunkBeforeFmt = Edited([](Parts& p, bool) { JunkPastTheEndBefore(p, "fmt "); });
+const Shape kJunkBeforeData = Edited([](Parts& p, bool) { JunkPastTheEndBefore(p, "data"); });
+
+Shape DataPastTheEndFirst() {
+    Shape s;
+    s.dataFirst = true;
+    s.declared = 4160;
+    return s;
+}
+
+const PastTheEndCase kPastTheEndCases[] = {
+    {"JunkBeforeFmt", Container::kRiff, kJunkBeforeFmt,
+     "the 'JUNK' chunk at byte 12 declares 4294967280 bytes and the file ends 192 bytes into it; no fmt or data chunk "
+     "comes before it"},
+    {"JunkBeforeData", Container::kRiff, kJunkBeforeData,
+     "the 'JUNK' chunk at byte 36 declares 4294967280 bytes and the file ends 168 bytes into it; no data chunk comes "
+     "before it"},
+    {"JunkBeforeFmt", Container::kRifx, kJunkBeforeFmt,
+     "the 'JUNK' chunk at byte 12 declares 4294967280 bytes and the file ends 192 bytes into it; no fmt or data chunk "
+     "comes before it"},
+    {"JunkBeforeData", Container::kRifx, kJunkBeforeData,
+     "the 'JUNK' chunk at byte 36 declares 4294967280 bytes and the file ends 168 bytes into it; no data chunk comes "
+     "before it"},
+    {"JunkBeforeFmt", Container::kRf64, kJunkBeforeFmt,
+     "the 'JUNK' chunk at byte 48 declares 4294967280 bytes and the file ends 192 bytes into it; no fmt or data chunk "
+     "comes before it"},
+    {"JunkBeforeData", Container::kRf64, kJunkBeforeData,
+     "the 'JUNK' chunk at byte 72 declares 4294967280 bytes and the file ends 168 bytes into it; no data chunk comes "
+     "before it"},
+    {"JunkBeforeFmt", Container::kW64, kJunkBeforeFmt,
+     "the 'JUNK' chunk at byte 40 declares 4294967256 bytes and the file ends 224 bytes into it; no fmt or data chunk "
+     "comes before it"},
+    {"JunkBeforeData", Container::kW64, kJunkBeforeData,
+     "the 'JUNK' chunk at byte 80 declares 4294967256 bytes and the file ends 184 bytes into it; no data chunk comes "
+     "before it"},
+    // A data chunk that runs past the end plays what it holds, but not
+    // before an fmt chunk (RF64 puts it there legally).
+    {"DataBeforeFmt", Container::kRiff, DataPastTheEndFirst(),
+     "the data chunk at byte 12 declares 4160 bytes and the file ends 184 bytes into it; no fmt chunk comes before it"},
+    {"DataBeforeFmt", Container::kRf64, DataPastTheEndFirst(),
+     "the data chunk at byte 48 declares 4160 bytes and the file ends 184 bytes into it; no fmt chunk comes before it"},
+};
+
+class PastTheEndTest : public ::testing::TestWithParam<PastTheEndCase> {};
+
+TEST_P(PastTheEndTest, NamesTheChunkThatRunsPastTheEnd) {
+    const PastTheEndCase& c = GetParam();
+    const std::string dir = TestDirectory("wav-past-the-end");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string path = Save(dir + "/in.wav", Craft(c.container, c.shape));
+    const std::string line = path + ": " + ContainerName(c.container) + " file: " + c.reason;
+    const HostRun run = RunUachost({"--quiet", "play", "--wav", path, "--out", dir + "/out.wav"});
+    EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
+    EXPECT_EQ(run.err, "uachost: " + line + "\n");
+    WAVEFORMATEXTENSIBLE format;
+    std::vector<int32_t> mic;
+    std::string warning, error;
+    EXPECT_FALSE(host::ReadWavSamples(path, 1u << 20, &format, &mic, &warning, &error));
+    EXPECT_EQ(error, line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PastTheEndTest, ::testing::ValuesIn(kPastTheEndCases), [](const auto& info) {
+    return std::string(ContainerName(info.param.container)) + info.param.name;
+});
+
 // A chunk after the microphone file's audio is not sent: the recording
 // goes on in silence after the file's frames.
 TEST(WavInputTest, AMicrophoneFileEndsWithItsDataChunk) {
@@ -722,18 +803,25 @@ TEST(StateDirectoryTest, NamesWhatStandsInTheWay) {
     ASSERT_TRUE(host::MakeDirectories(dir));
     std::ofstream(dir + "/file") << "x";
     ASSERT_EQ(symlink((dir + "/nothing").c_str(), (dir + "/dangling").c_str()), 0);
+    // A state directory that is there but whose SystemRoot cannot be made
+    // is named as there: what could not be made is SystemRoot.
+    ASSERT_TRUE(host::MakeDirectories(dir + "/rootless"));
+    std::ofstream(dir + "/rootless/SystemRoot") << "x";
     const struct {
-        std::string state, reason;
+        std::string state, line;
     } cases[] = {
-        {dir + "/file", dir + "/file exists and is not a directory"},
-        {dir + "/file/sub", dir + "/file exists and is not a directory"},
-        {dir + "/dangling", dir + "/dangling is a symbolic link to nothing"},
-        {dir + "/dangling/sub", dir + "/dangling is a symbolic link to nothing"},
+        {dir + "/file", "cannot create the state directory DIR/file: DIR/file exists and is not a directory"},
+        {dir + "/file/sub", "cannot create the state directory DIR/file/sub: DIR/file exists and is not a directory"},
+        {dir + "/dangling", "cannot create the state directory DIR/dangling: DIR/dangling is a symbolic link to nothing"},
+        {dir + "/dangling/sub",
+         "cannot create the state directory DIR/dangling/sub: DIR/dangling is a symbolic link to nothing"},
+        {dir + "/rootless",
+         "cannot use the state directory DIR/rootless: DIR/rootless/SystemRoot exists and is not a directory"},
     };
     for (const auto& c : cases) {
         const HostRun run = RunUachost({"--state", c.state, "show"});
         EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
-        EXPECT_EQ(run.err, "uachost: cannot create the state directory " + c.state + ": " + c.reason + "\n");
+        EXPECT_EQ(run.err, "uachost: " + InDir(c.line, dir, "") + "\n");
     }
 }
 

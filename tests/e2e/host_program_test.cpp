@@ -110,6 +110,30 @@ void WriteSndfile(const std::string& path, int format, int channels, const std::
     sf_close(file);
 }
 
+// A plain 16-bit WAV file of seconds of silence whose samples are a hole in
+// the file (they take no disk).
+void WriteLongSilence(const std::string& path, USHORT channels, ULONG rate, uint32_t seconds) {
+    const uint32_t block = channels * 2u, data = seconds * rate * block;
+    std::string header;
+    const auto number = [&header](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++) header += (char)(value >> (8 * i));
+    };
+    header += "RIFF";
+    number(36 + data, 4);
+    header += "WAVEfmt ";
+    number(16, 4);
+    number(1, 2);
+    number(channels, 2);
+    number(rate, 4);
+    number(rate * block, 4);
+    number(block, 2);
+    number(16, 2);
+    header += "data";
+    number(data, 4);
+    std::ofstream(path, std::ios::binary) << header;
+    ASSERT_EQ(truncate(path.c_str(), (off_t)header.size() + data), 0) << path << ": " << std::strerror(errno);
+}
+
 // Names in dir other than "." and "..".
 std::set<std::string> Entries(const std::string& dir) {
     std::set<std::string> names;
@@ -369,6 +393,11 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     WriteWav(dir + "/mono.wav", Pcm(1, 48000, 16, 16, 0x4), Noise(4800 * 2));
     WriteSndfile(dir + "/double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, std::vector<double>{0.5, -0.5});
     WriteSndfile(dir + "/sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, std::vector<double>{0.5, -0.5});
+    // Bytes that pass for MPEG audio, and the magic of AIFF before bytes
+    // that hold none.
+    std::ofstream(dir + "/m.wav", std::ios::binary) << std::string("\xff\xfb\x90\x00", 4) + std::string(400, '\0');
+    std::ofstream(dir + "/broken.aiff", std::ios::binary) << std::string("FORM\0\0\0\x04" "AIFF", 12) + std::string(40, 'x');
+    WriteLongSilence(dir + "/long.wav", 2, 48000, 50 * 60);
     std::vector<std::string> args;
     for (std::string a : c.args) {
         for (size_t at; (at = a.find("DIR/")) != std::string::npos;) a.replace(at, 3, dir);
@@ -433,6 +462,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "DIR/double.wav: 64-bit float samples are not played as they are written"},
         MessageCase{"AiffFile", {"play", "--wav", "DIR/sound.aiff", "--out", "DIR/x.wav"},
                     "DIR/sound.aiff: AIFF (Apple/SGI) is not a WAV file (RIFF, RIFX, RF64 or Wave64)"},
+        // Not "File does not exist or is not a regular file" after a
+        // decoder's warning: no library sees a file of no container the
+        // host names.
+        MessageCase{"MpegLikeBytes", {"play", "--wav", "DIR/m.wav", "--out", "DIR/x.wav"},
+                    "DIR/m.wav: not a WAV file (RIFF, RIFX, RF64 or Wave64)"},
+        MessageCase{"MpegLikeMicrophoneFile",
+                    {"--mic-wav", "DIR/m.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
+                    "DIR/m.wav: not a WAV file (RIFF, RIFX, RF64 or Wave64)"},
+        MessageCase{"AiffMagicWithoutAnAiffFile", {"play", "--wav", "DIR/broken.aiff", "--out", "DIR/x.wav"},
+                    "DIR/broken.aiff: not a WAV file (RIFF, RIFX, RF64 or Wave64)"},
+        // Not "more than 268435456 samples": the limit as time at the
+        // file's rate and channel count.
+        MessageCase{"MicrophoneFileTooLong",
+                    {"--mic-wav", "DIR/long.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
+                    "DIR/long.wav: lasts 50 min 0 s; a microphone file of 2 channels at 48000 Hz lasts at most 46 min "
+                    "36 s (its samples are held in memory)"},
         MessageCase{"MicrophoneRate", {"--mic-wav", "DIR/mono32k.wav", "record", "--seconds", "0.1", "--out", "DIR/x.wav"},
                     "--mic-wav DIR/mono32k.wav is 32000 Hz; HeadSetIn00Wave offers 48000, 44100 Hz (nothing converts the rate)"},
         MessageCase{"ToneAtHalfTheRate", {"play", "--tone", "24000:-20:0.1", "--out", "DIR/x.wav"},

@@ -1,8 +1,9 @@
 // The host program against state and device files it cannot use or keep
 // (a registry image it cannot write back, a key nested too deep, files too
 // large or without end: exit 1 with the reason, nothing loaded, no crash),
-// runs that share one state directory, a save cut short, and `play`
-// against a device that does not receive what was played.
+// runs that share one state directory, a save cut short, a file that
+// passes for MPEG audio, and `play` against a device that does not receive
+// what was played.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -347,38 +348,64 @@ TEST(HostStateFolderTest, AReadOnlyStateServesShowAndRefusesSet) {
     EXPECT_EQ(FileText(image), before);
 }
 
+// A state folder that is there and that the user may not write: what
+// could not be made is its SystemRoot, and the line names it and why.
+// Run as the unprivileged user, so that it holds whoever runs the test.
+TEST(HostStateFolderTest, AFolderTheUserMayNotWriteNamesWhatCouldNotBeMade) {
+    ReachableFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string state = folder.Path() + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0555), 0) << std::strerror(errno);
+    const HostRun show = FinishUachost(
+        StartUachost(folder.Program(), {"--state", state, "show"}, folder.Path(), "show", {true, RLIM_INFINITY}));
+    EXPECT_EQ(show.code, host::kExitBadInput) << Describe(show);
+    EXPECT_EQ(show.err, "uachost: cannot use the state directory " + state + ": cannot create " + state +
+                            "/SystemRoot: Permission denied\n");
+    EXPECT_EQ(show.out, "");
+}
+
+enum class LinkTarget { kImage, kNothing, kEmptyFile };
+
 struct LinkCase {
     const char* name;
-    bool targetExists;
+    LinkTarget target;
 };
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class StateLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 // A registry.txt that is a link: the set is stored in the link's target,
-// and the link stays.
+// and the link stays, whatever the target held (an empty one starts
+// without settings, as an empty registry.txt does).
 TEST_P(StateLinkTest, SetWritesTheTargetAndTheLinkStays) {
+    const LinkTarget target = GetParam().target;
     const std::string dir = TestDirectory("link"), state = dir + "/state", kept = dir + "/kept";
     ASSERT_TRUE(host::MakeDirectories(state));
     ASSERT_TRUE(host::MakeDirectories(kept));
-    if (GetParam().targetExists) {
+    if (target == LinkTarget::kImage) {
         ASSERT_EQ(RunUachost({"--state", kept, "set", "--mute", "1"}).code, host::kExitOk);
     }
+    if (target == LinkTarget::kEmptyFile) WriteText(kept + "/registry.txt", "");
     ASSERT_EQ(symlink("../kept/registry.txt", (state + "/registry.txt").c_str()), 0);
     const HostRun set = RunUachost({"--state", state, "set", "--volume", "-7"});
     ASSERT_EQ(set.code, host::kExitOk) << Describe(set);
+    EXPECT_EQ(set.err, target == LinkTarget::kEmptyFile
+                           ? "uachost: warning: " + state + "/registry.txt is empty: starting without stored settings\n"
+                           : "");
     struct stat st;
     ASSERT_EQ(lstat((state + "/registry.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
     const HostRun show = RunUachost({"--state", kept, "show"});
     EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -7.00 dB"));
-    EXPECT_THAT(show.out, HasSubstr(std::string("render mute (node 0): ") + (GetParam().targetExists ? "on" : "off")));
+    EXPECT_THAT(show.out, HasSubstr(std::string("render mute (node 0): ") + (target == LinkTarget::kImage ? "on" : "off")));
     EXPECT_THAT(TemporariesIn(state), ::testing::IsEmpty());
     EXPECT_THAT(TemporariesIn(kept), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, StateLinkTest,
-                         ::testing::Values(LinkCase{"ToAnImage", true}, LinkCase{"ToNothing", false}),
+                         ::testing::Values(LinkCase{"ToAnImage", LinkTarget::kImage},
+                                           LinkCase{"ToNothing", LinkTarget::kNothing},
+                                           LinkCase{"ToAnEmptyFile", LinkTarget::kEmptyFile}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A save cut short (the image cannot be written whole under a file size
@@ -401,6 +428,24 @@ TEST(HostStateFolderTest, ASaveCutShortKeepsTheOldImage) {
     EXPECT_THAT(TemporariesIn(state), ::testing::IsEmpty());
     const HostRun show = RunUachost({"--state", state, "show"});
     EXPECT_THAT(show.out, HasSubstr("render volume (node 1): -6.00 dB"));
+}
+
+// Bytes that a decoder library would take for MPEG audio (and print its
+// warnings about on stderr) are no WAV file, and the program's whole
+// stderr is the one line that says so, for play and the microphone.
+TEST(HostProcessTest, BytesThatPassForMpegAudioPrintOneLine) {
+    const std::string dir = TestDirectory("mpeg-like"), path = dir + "/m.wav";
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    WriteText(path, std::string("\xff\xfb\x90\x00", 4) + std::string(400, '\0'));
+    const std::vector<std::vector<std::string>> runs = {
+        {"play", "--wav", path, "--out", dir + "/x.wav"},
+        {"--mic-wav", path, "record", "--seconds", "0.1", "--out", dir + "/x.wav"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const HostRun run = FinishUachost(StartUachost(kStateProgram, args, dir, "run"));
+        EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
+        EXPECT_EQ(run.err, "uachost: " + path + ": not a WAV file (RIFF, RIFX, RF64 or Wave64)\n");
+    }
 }
 
 // The headset whose speaker runs at 44100 Hz whatever rate it is asked

@@ -36,7 +36,8 @@ struct MicSamples {
     std::vector<int32_t> samples;
     uint64_t Frames() const { return channels ? samples.size() / channels : 0; }
 };
-// Largest microphone file (its samples are held in memory).
+// Largest microphone file, in samples of all channels (held in memory, 1
+// GiB as 32-bit samples): 46 min 36 s of stereo at 48 kHz.
 constexpr size_t kMaxMicSamples = size_t(1) << 28;
 // *warning: what the file lacks (see WavReader::Warning), or empty.
 bool ReadMicSamples(const std::string& path, MicSamples* mic, std::string* warning, std::string* error);

@@ -112,7 +112,7 @@ bool MakeDirectories(const std::string& dir, std::string* failed) {
     return false;
 }
 
-std::string MakeDirectoriesError(const std::string& dir) {
+std::string MakeDirectoriesError(const std::string& dir, bool nameDir) {
     std::string failed;
     if (MakeDirectories(dir, &failed)) return "";
     const int reason = errno;
@@ -120,7 +120,7 @@ std::string MakeDirectoriesError(const std::string& dir) {
     if (stat(failed.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return failed + " exists and is not a directory";
     if (lstat(failed.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return failed + " is a symbolic link to nothing";
     if (failed.empty()) return "an empty path";
-    return (failed == dir ? "" : "cannot create " + failed + ": ") + std::strerror(reason);
+    return (failed == dir && !nameDir ? "" : "cannot create " + failed + ": ") + std::strerror(reason);
 }
 
 HostSession::HostSession() {
@@ -141,22 +141,31 @@ HostSession::~HostSession() {
 bool HostSession::UseStateDirectory(const std::string& dir, std::string* error) {
     const std::string root = dir + "/" + kSystemRootDir;
     std::string why = MakeDirectoriesError(dir);
-    if (why.empty()) why = MakeDirectoriesError(root);
     if (!why.empty()) {
         *error = "cannot create the state directory " + dir + ": " + why;
+        return false;
+    }
+    // The directory is there: what fails now is named, not the directory.
+    why = MakeDirectoriesError(root, true);
+    if (!why.empty()) {
+        *error = "cannot use the state directory " + dir + ": " + why;
         return false;
     }
     const std::string file = RegistryImage(dir);
     if (!RegularOrMissing(file, error)) return false;
     // An empty image (a crash while it was first written, say) holds no
-    // settings: the run starts without them and writes a new image.
+    // settings: the run starts without them and a new image replaces it
+    // (a link's target, the link staying).
     struct stat st;
+    std::string reason;
     if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
         m_Warnings.push_back(file + " is empty: starting without stored settings");
-        unlink(file.c_str());
+        if (!NT_SUCCESS(sim::RegistrySave(file, &reason))) {
+            *error = "cannot use " + file + ": " + reason;
+            return false;
+        }
     }
     size_t line = 0;
-    std::string reason;
     NTSTATUS status = sim::RegistrySetBackingFile(file, &line, &reason);
     if (status == STATUS_REGISTRY_CORRUPT) {
         *error = file + ":" + (line ? std::to_string(line) + ":" : "") + " " + reason + "; nothing was loaded";

@@ -115,7 +115,8 @@ std::string RegistryImage(const std::string& stateDir);
 bool MakeDirectories(const std::string& dir, std::string* failed = nullptr);
 // Makes dir as MakeDirectories does; empty, or why it cannot be made,
 // naming the path that failed: one that exists and is not a directory, a
-// link to nothing, or the system's reason.
-std::string MakeDirectoriesError(const std::string& dir);
+// link to nothing, or the system's reason (after "cannot create PATH: "
+// where PATH is a parent of dir, or dir itself with nameDir).
+std::string MakeDirectoriesError(const std::string& dir, bool nameDir = false);
 
 }  // namespace host

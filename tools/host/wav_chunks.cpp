@@ -253,6 +253,15 @@ bool PaddingMissing(Walk& w, const Chunk& chunk) {
     return true;
 }
 
+// A chunk that runs past the end of the file before the fmt or data chunk
+// was found: where it starts, what it declares and what is missing.
+std::string HidingProblem(const Walk& w, const Chunk& chunk) {
+    const char* missing = w.layout.hasFmt ? "data" : w.layout.hasData ? "fmt" : "fmt or data";
+    return Name(chunk) + " at byte " + std::to_string(chunk.at) + " declares " + std::to_string(chunk.size) +
+           " bytes and the file ends " + std::to_string(w.file.Size() - chunk.body) + " bytes into it; no " + missing +
+           " chunk comes before it";
+}
+
 // One chunk of the walk; false ends it (layout.problem says why, when it
 // is a problem).
 bool TakeChunk(Walk& w, Chunk& chunk) {
@@ -272,8 +281,13 @@ bool TakeChunk(Walk& w, Chunk& chunk) {
     } else if (id == "data") {
         if (!ReadData(w, chunk)) return false;
     }
-    // The data chunk's size may run past the end: nothing follows it.
-    if (Cut(w.file, chunk)) return false;
+    // The data chunk's size may run past the end: nothing follows it. A
+    // chunk that runs past the end before both are found hides where they
+    // would be: it is named, not taken as the end of a file that lacks one.
+    if (Cut(w.file, chunk)) {
+        if (!w.layout.hasFmt || !w.layout.hasData) w.layout.problem = HidingProblem(w, chunk);
+        return false;
+    }
     // Past both chunks the walk looks only for a second one of either.
     return (w.layout.hasFmt && w.layout.hasData) || !PaddingMissing(w, chunk);
 }

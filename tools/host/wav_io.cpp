@@ -117,18 +117,40 @@ int SampleBits(const WavFmt& f, bool* isFloat, std::string* problem, bool* inCon
     return 0;
 }
 
-// Why a file that is none of the four containers is not read: the kind of
-// file libsndfile takes it for, or libsndfile's words.
+// The other containers named when refused, by their magic bytes at the
+// start and, where given, at byte 8 (an IFF file's form type): those
+// libsndfile reads without a decoder library that talks on stderr (an
+// MPEG decoder prints its warnings there, so MPEG audio is not handed
+// over).
+struct Magic {
+    const char* start;
+    const char* atEight;
+};
+const Magic kNamedContainers[] = {
+    {"FORM", "AIFF"}, {"FORM", "AIFC"}, {"FORM", "8SVX"}, {"FORM", "16SV"}, {".snd", ""},
+    {"dns.", ""},     {"fLaC", ""},     {"OggS", ""},     {"caff", ""},     {"Creative Voice File", ""},
+};
+
+bool HoldsAt(int fd, off_t at, const char* bytes) {
+    const size_t size = std::strlen(bytes);
+    char head[32];
+    return size <= sizeof(head) && pread(fd, head, size, at) == (ssize_t)size && std::memcmp(head, bytes, size) == 0;
+}
+
+// Why a file that is none of the four containers is not read, naming the
+// kind of file it is where its magic bytes name one libsndfile reads.
 std::string NotWavError(const std::string& path, int fd) {
+    const std::string notWav = "not a WAV file (RIFF, RIFX, RF64 or Wave64)";
+    const bool named = std::any_of(std::begin(kNamedContainers), std::end(kNamedContainers),
+                                   [fd](const Magic& m) { return HoldsAt(fd, 0, m.start) && HoldsAt(fd, 8, m.atEight); });
     SF_INFO info = {};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    if (file == nullptr) return path + ": " + sf_strerror(nullptr);
+    SNDFILE* file = named ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
+    if (file == nullptr) return path + ": " + notWav;
     SF_FORMAT_INFO name = {};
     name.format = info.format & SF_FORMAT_TYPEMASK;
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof(name));
     sf_close(file);
-    return path + ": " + (name.name ? name.name : "an unknown container") +
-           " is not a WAV file (RIFF, RIFX, RF64 or Wave64)";
+    return path + ": " + (name.name ? name.name + std::string(" is ") : "") + notWav;
 }
 
 std::string SystemError(const std::string& what, const std::string& path, int error) {
@@ -267,6 +289,25 @@ int32_t LeftAligned(const uint8_t* at, int bytes, bool isFloat) {
     return (int32_t)(uint32_t)(raw << (32 - 8 * bytes));
 }
 
+// Whole seconds as hours, minutes and seconds ("46 min 36 s").
+std::string Duration(uint64_t seconds) {
+    std::string text;
+    if (seconds >= 3600) text = std::to_string(seconds / 3600) + " h ";
+    if (seconds >= 60) text += std::to_string(seconds / 60 % 60) + " min ";
+    return text + std::to_string(seconds % 60) + " s";
+}
+
+// A file of more samples than are held, its length and the most at its
+// rate and channel count as time: the file's rounded up, the limit down,
+// so that the two never read the same.
+std::string TooLongError(const std::string& path, uint64_t frames, size_t maxSamples, const WAVEFORMATEXTENSIBLE& f) {
+    const uint64_t rate = f.Format.nSamplesPerSec, channels = f.Format.nChannels;
+    const std::string shape = std::to_string(channels) + (channels == 1 ? " channel" : " channels") + " at " +
+                              std::to_string(rate) + " Hz";
+    return path + ": lasts " + Duration((frames + rate - 1) / rate) + "; a microphone file of " + shape +
+           " lasts at most " + Duration(maxSamples / channels / rate) + " (its samples are held in memory)";
+}
+
 }  // namespace
 
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
@@ -277,7 +318,7 @@ bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENS
     const WAVEFORMATEXTENSIBLE& f = reader.Format();
     const uint64_t count = reader.Frames() * f.Format.nChannels;
     if (count > maxSamples) {
-        *error = path + ": more than " + std::to_string(maxSamples) + " samples";
+        *error = TooLongError(path, reader.Frames(), maxSamples, f);
         return false;
     }
     std::vector<uint8_t> bytes((size_t)reader.Bytes());

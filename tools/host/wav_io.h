@@ -2,13 +2,14 @@
 // extensible WAV (and RIFX, RF64 and Wave64 to read) with 8, 16, 24 or
 // 32-bit integer PCM or 32-bit float, 1 to 32 channels. A file is read
 // through one walk over its chunks (wav_chunks.h), which decides what
-// plays; libsndfile writes files and names the containers that are not
-// WAV. The sample bytes pass through as they are stored (little-endian,
-// 8-bit unsigned), which is also the layout of the wave pin's buffer, so
-// nothing is converted; a big-endian file's samples are turned to
-// little-endian, bit for bit. A file the host cannot play as written
-// (64-bit float, another container, a compressed format) is refused with
-// the reason.
+// plays; libsndfile writes files and names the other containers it reads
+// (told from their magic bytes first, so that a file of another kind
+// never reaches a decoder library that prints on stderr). The sample
+// bytes pass through as they are stored (little-endian, 8-bit unsigned),
+// which is also the layout of the wave pin's buffer, so nothing is
+// converted; a big-endian file's samples are turned to little-endian, bit
+// for bit. A file the host cannot play as written (64-bit float, another
+// container, a compressed format) is refused with the reason.
 #pragma once
 
 #include <sndfile.h>
@@ -163,7 +164,9 @@ void FinishOutputsNow(void (*waiting)(const char* path) = nullptr);
 
 // A whole file's frames as 32-bit left-aligned integers (the microphone's
 // samples): float samples as they are written (1.0 is full scale; nothing
-// is normalised); refuses files over maxSamples. *warning as
+// is normalised); refuses a file of more than maxSamples (all channels),
+// giving its length and the most its rate and channel count allow as
+// time. *warning as
 // WavReader::Warning().
 bool ReadWavSamples(const std::string& path, size_t maxSamples, WAVEFORMATEXTENSIBLE* format,
                     std::vector<int32_t>* samples, std::string* warning, std::string* error);
