@@ -117,6 +117,9 @@ public:
     bool Finish(std::string* error);
     // After a Finish that failed on a write: whether the path holds the
     // whole frames written before it (FramesKept of them) as a valid WAV.
+    // After one that succeeded, FramesKept is the frames the file holds
+    // (the writes it took; those after an end FinishOutputsNow made are
+    // not among them).
     bool Kept() const {
         std::lock_guard<std::timed_mutex> hold(m_Lock);
         return m_Kept;
