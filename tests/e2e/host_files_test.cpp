@@ -322,6 +322,7 @@ TEST_F(E2eTest, OutputsFinishedAtOnceHoldWhatTheyWereGiven) {
     device.join();
     std::thread([] { host::FinishOutputsNow(); }).join();
     EXPECT_FALSE(writer.Write(given.data(), given.size())) << "a write after the end was taken";
+    EXPECT_EQ(writer.FramesKept(), given.size() / 4) << "the count is not of the frames the file holds";
     host::WavReader reader;
     ASSERT_TRUE(reader.Open(dir + "/x.wav", &error)) << error;
     EXPECT_EQ(reader.Warning(), "");
