@@ -117,6 +117,24 @@ bool ReplacementTarget(const std::string& path, std::string* target, std::string
 
 Replacement::~Replacement() { Discard(); }
 
+namespace {
+
+// ".NAME.XXXXXXXX.tmp" around the output's name.
+constexpr size_t kTemporaryExtra = sizeof(".") - 1 + sizeof(".XXXXXXXX.tmp") - 1;
+
+// The part of base a temporary in dir takes: all of it where the name fits
+// the folder's limit, else as much as fits, cut before a whole character
+// (a UTF-8 sequence is not split).
+std::string TemporaryStem(const std::string& dir, const std::string& base) {
+    const long limit = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (limit <= 0 || base.size() + kTemporaryExtra <= (size_t)limit) return base;
+    size_t keep = (size_t)limit > kTemporaryExtra ? (size_t)limit - kTemporaryExtra : 0;
+    while (keep > 0 && (base[keep] & 0xC0) == 0x80) keep--;
+    return base.substr(0, keep);
+}
+
+}  // namespace
+
 int Replacement::Create(const std::string& target) {
     Discard();
     std::random_device seed;
@@ -124,12 +142,13 @@ int Replacement::Create(const std::string& target) {
     const size_t slash = target.find_last_of('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string stem = TemporaryStem(dir, base);
     struct stat st;
     const bool replaces = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     for (int attempt = 0; attempt < 100; attempt++) {
         char tag[16];
         std::snprintf(tag, sizeof(tag), "%08x", (unsigned)random());
-        const std::string temp = dir + "." + base + "." + tag + ".tmp";
+        const std::string temp = dir + "." + stem + "." + tag + ".tmp";
         // Listed before it exists, so that no moment has it on disk and
         // off the list.
         const int slot = Track(temp);
@@ -154,34 +173,44 @@ int Replacement::Create(const std::string& target) {
     return -1;
 }
 
-bool Replacement::Commit(std::string* error) {
+bool Replacement::Commit(std::string* error, std::string* kept) {
     if (m_Fd < 0) {
         *error = "cannot write " + m_Target + ": not open";
         return false;
     }
     const int closed = close(m_Fd);
     m_Fd = -1;
+    struct stat st;
     if (closed != 0) {
         *error = "cannot write " + m_Temp + ": " + std::strerror(errno);
     } else if (std::rename(m_Temp.c_str(), m_Target.c_str()) != 0) {
         *error = "cannot replace " + m_Target + ": " + std::strerror(errno);
+        // The file is whole: where the rename alone was refused and it is
+        // still there, it stays for the caller to name.
+        if (kept != nullptr && lstat(m_Temp.c_str(), &st) == 0) {
+            *kept = m_Temp;
+            Forget();
+            return false;
+        }
     } else {
-        Untrack(m_Slot);
-        m_Slot = -1;
-        m_Temp.clear();
+        Forget();
         return true;
     }
     Discard();
     return false;
 }
 
+void Replacement::Forget() {
+    Untrack(m_Slot);
+    m_Slot = -1;
+    m_Temp.clear();
+}
+
 void Replacement::Discard() {
     if (m_Fd >= 0) close(m_Fd);
     m_Fd = -1;
     if (!m_Temp.empty()) unlink(m_Temp.c_str());
-    Untrack(m_Slot);
-    m_Slot = -1;
-    m_Temp.clear();
+    Forget();
 }
 
 void RemoveTemporaries() {

@@ -2,11 +2,13 @@
 // sample format it streams, WAV files that are not what they claim refused
 // with a reason, a cut data chunk read up to what is there with a warning,
 // output paths that cannot be written, outputs finished at once by a stop,
-// and the JSON text of inspect.
+// a take kept where its rename is refused, names as long as the file system
+// takes, and the JSON text of inspect.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -320,6 +322,7 @@ TEST_F(E2eTest, OutputsFinishedAtOnceHoldWhatTheyWereGiven) {
     device.join();
     std::thread([] { host::FinishOutputsNow(); }).join();
     EXPECT_FALSE(writer.Write(given.data(), given.size())) << "a write after the end was taken";
+    EXPECT_EQ(writer.FramesKept(), given.size() / 4) << "the count is not of the frames the file holds";
     host::WavReader reader;
     ASSERT_TRUE(reader.Open(dir + "/x.wav", &error)) << error;
     EXPECT_EQ(reader.Warning(), "");
@@ -350,6 +353,82 @@ TEST_F(E2eTest, TwoWritersOfOnePathDoNotShareATemporaryFile) {
     ASSERT_TRUE(reader.Open(dir + "/x.wav", &error)) << error;
     EXPECT_EQ(ReadAll(reader), b);
 }
+
+// A rename into place the folder refuses at the end of a run (here the
+// path became a folder meanwhile, which refuses it for any user): the take
+// stays whole in its temporary, the one the error names.
+TEST_F(E2eTest, ATakeWhoseRenameIsRefusedStaysInTheFileItsErrorNames) {
+    const std::string dir = TestDirectory("wav-kept");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string path = dir + "/x.wav";
+    const std::vector<uint8_t> given = Samples(4 * 500);
+    host::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, Shape(2, 16, false, 3), &error)) << error;
+    EXPECT_TRUE(writer.Write(given.data(), given.size()));
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_FALSE(writer.Finish(&error));
+    const std::string said = "cannot replace " + path + ": Is a directory; the take is kept in " + dir + "/";
+    ASSERT_EQ(error.rfind(said, 0), 0u) << error;
+    const std::string kept = error.substr(said.size());
+    EXPECT_THAT(Temporaries(dir), ::testing::ElementsAre(kept));
+    host::WavReader reader;
+    std::string unread;
+    ASSERT_TRUE(reader.Open(dir + "/" + kept, &unread)) << unread;
+    EXPECT_EQ(ReadAll(reader), given);
+}
+
+// Output names up to the file system's limit are written, though the
+// temporary's would be longer: it takes as much of the name as fits,
+// whole characters only, and keeps its leading "." and ".tmp" ending.
+struct LongNameCase {
+    const char* name;
+    std::string out;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.name; }
+
+class LongOutputName : public E2eTest, public ::testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(LongOutputName, IsWrittenThroughATemporaryThatFits) {
+    const std::string dir = TestDirectory("wav-long");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    const std::string& out = GetParam().out;
+    const size_t limit = (size_t)pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::vector<uint8_t> given = Samples(4 * 10);
+    host::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(dir + "/" + out, Shape(2, 16, false, 3), &error)) << error;
+    const std::vector<std::string> temporaries = Temporaries(dir);
+    ASSERT_EQ(temporaries.size(), 1u);
+    const std::string& temporary = temporaries[0];
+    EXPECT_LE(temporary.size(), limit);
+    ASSERT_GT(temporary.size(), 14u);
+    EXPECT_EQ(temporary[0], '.');
+    const std::string part = temporary.substr(1, temporary.size() - 14);
+    EXPECT_EQ(out.rfind(part, 0), 0u) << temporary << " does not start with a part of " << out;
+    EXPECT_NE((unsigned char)out[part.size()] & 0xC0, 0x80) << "a character was cut: " << temporary;
+    EXPECT_TRUE(writer.Write(given.data(), given.size()));
+    EXPECT_TRUE(writer.Finish(&error)) << error;
+    host::WavReader reader;
+    ASSERT_TRUE(reader.Open(dir + "/" + out, &error)) << error;
+    EXPECT_EQ(ReadAll(reader), given);
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+}
+
+// "é" is two bytes: 125 of them and "x.wav" make 255, and the temporary's
+// 241 bytes of it would end inside a character.
+std::string Accents(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) text += "\xC3\xA9";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongOutputName,
+                         ::testing::Values(LongNameCase{"Of250", std::string(246, 'n') + ".wav"},
+                                           LongNameCase{"Of255", std::string(251, 'n') + ".wav"},
+                                           LongNameCase{"Of255InTwoByteCharacters", Accents(125) + "x.wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Json, KeepsKeyOrderEscapesAndReplacesBytesThatAreNotUtf8) {
     host::Json j = host::Json::object();

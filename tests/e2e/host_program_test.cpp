@@ -704,8 +704,7 @@ TEST(HostProgramTest, AFloatMicrophoneFileRecordsAtItsOwnLevel) {
 TEST(HostProgramTest, ASetNotStoredIsNotReportedAsStored) {
     const std::string dir = TestDirectory("not-stored");
     ASSERT_TRUE(host::MakeDirectories(dir));
-    std::ofstream(dir + "/" + std::string(250, 'r')) << "registry-image 1\n";
-    ASSERT_EQ(symlink(std::string(250, 'r').c_str(), (dir + "/registry.txt").c_str()), 0);
+    ASSERT_TRUE(LinkToAnImageNoTemporaryFits(dir, "registry-image 1\n"));
     const HostRun run = RunUachost({"--state", dir, "set", "--volume", "-3"});
     EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr("stored"))) << Describe(run);

@@ -2,6 +2,11 @@
 // code, stdout and stderr.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +28,23 @@ inline HostRun RunUachost(const std::vector<std::string>& args) {
 
 inline std::string Describe(const HostRun& r) {
     return "exit " + std::to_string(r.code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+// Makes dir/registry.txt a link to an image holding text at a path so long
+// (4090 bytes, folders of 200 characters) that no temporary beside it fits
+// the system's limit on a path, though the image is read and its folder
+// locked: saving it fails for every user, root too ("File name too long").
+// Whether the link was made.
+inline bool LinkToAnImageNoTemporaryFits(const std::string& dir, const std::string& text) {
+    const size_t length = PATH_MAX - 6;
+    std::string relative;
+    while (length - dir.size() - 1 - relative.size() > 255) {
+        relative += std::string(200, 'd') + "/";
+        mkdir((dir + "/" + relative).c_str(), 0755);
+    }
+    relative += std::string(length - dir.size() - 1 - relative.size(), 'r');
+    std::ofstream(dir + "/" + relative) << text;
+    return symlink(relative.c_str(), (dir + "/registry.txt").c_str()) == 0;
 }
 
 }  // namespace e2etest

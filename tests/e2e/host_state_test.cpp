@@ -86,18 +86,15 @@ const std::string kImageHeader = "registry-image 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Files, HostStateTest,
     ::testing::Values(
-        // The image cannot be replaced (a link to a name so long that no
-        // temporary name beside it fits): the set is not reported as
-        // stored, whoever runs it.
+        // The image cannot be replaced (a link to a path so long that no
+        // temporary beside it fits): the set is not reported as stored,
+        // whoever runs it.
         StateCase{"SetWhoseImageCannotBeWritten",
-                  [](const std::string& dir) {
-                      WriteText(dir + "/" + std::string(250, 'r'), kImageHeader);
-                      ASSERT_EQ(symlink(std::string(250, 'r').c_str(), (dir + "/registry.txt").c_str()), 0);
-                  },
+                  [](const std::string& dir) { ASSERT_TRUE(LinkToAnImageNoTemporaryFits(dir, kImageHeader)); },
                   {"--state", "DIR", "set", "--volume", "-3"},
                   host::kExitBadInput,
                   "the settings were not stored in DIR/registry.txt: cannot create a file beside DIR/" +
-                      std::string(250, 'r') + ": File name too long"},
+                      std::string(200, 'd') + "/"},
         StateCase{"KeyNestedFortyThousandDeep",
                   [](const std::string& dir) {
                       std::string key = "key \"\\Registry";

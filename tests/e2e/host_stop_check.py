@@ -22,26 +22,33 @@ waits: the output is a valid WAV at its path that uachost plays, holding
 every frame the writer had, and no temporary is left.
 
 full-output: a file-size limit (and, where the check may mount one, a
-small file system) during `record --seconds 60` and `play --tone`: exit 1
-within 2 s of the first failed write, naming the reason; the output is a
-valid WAV of the whole frames that fitted, the run's first frames, and no
-temporary is left.
+small file system) during `record --seconds 600` and `play --tone` of 600
+seconds: exit 1 within 2 s of the first failed write, naming the reason (a
+run that went on would take far longer); the output is a valid WAV of the
+whole frames that fitted, the run's first frames, and no temporary is
+left.
 
-outputs: `--out ""` is refused at once, nothing run; as an unprivileged
-user, a file of the user's that is read-only and a root-owned file in the
-user's folder are refused and left byte for byte; a file the user may
-write is replaced keeping its mode.
+outputs: `--out ""` is refused at once, nothing run; --out names of 250
+and 255 characters are written. As a user without root (this user, or
+uid 65534 when this runs as root): a file of the user's that is read-only
+and a missing folder are refused and left byte for byte, a file the user
+may write is replaced keeping its mode, and a folder made read-only during
+`record` ends it with exit 1 and a last line naming the temporary that
+holds the whole take. As root only: another user's file and folder are
+refused too. The cases left out are named.
 
-ignored-signals: `record --seconds 300` started with SIGHUP and SIGINT
-ignored runs to its end through both, sent once its first progress line
-is out; without the ignore it stops at the first and keeps what it had.
+ignored-signals: `record --seconds 300` started with SIGPWR, SIGIO,
+SIGRTMIN, SIGHUP and SIGINT ignored runs to its end through them all, sent
+once its first progress line is out; without the ignore it stops at the
+first and keeps what it had.
 
 stops: a stop request: `play --tone`, `record` and `demo` of 3600 simulated
-seconds get SIGINT, SIGTERM, SIGHUP or SIGQUIT once their first progress
-line is out (an event, not a delay). Each exits 128 + the signal, writes a
-valid WAV of what it received (the frame count its line names, a header
-that matches the file's size), saves the state, and leaves no *.tmp
-behind.
+seconds get SIGINT, SIGHUP, SIGQUIT, SIGPWR, SIGIO or SIGRTMIN (`play`
+SIGTERM too, `record` SIGRTMIN+3) once their first progress line is out
+(an event, not a delay). Each exits 128 + the signal, names it on the line
+saying what it kept, writes a valid WAV of what it received (the frame
+count its line names, a header that matches the file's size), saves the
+state, and leaves no *.tmp behind.
 
 closed-pipe: the reader of stdout and stderr
 goes away after the first progress line; the run goes on to its end (exit
@@ -83,7 +90,15 @@ def fail(text):
 
 # The signals this check sends: a run gets them at their default whatever
 # the check itself inherited (nohup, a background job's ignored SIGINT).
-SENT = (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM)
+SENT = (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM, signal.SIGPWR, signal.SIGIO, signal.SIGRTMIN,
+        signal.SIGRTMIN + 3)
+
+
+def signal_name(sig):
+    """The name uachost gives a signal: "SIGPWR", "SIGRTMIN", "SIGRTMIN+3"."""
+    if signal.SIGRTMIN < sig <= (signal.SIGRTMIN + signal.SIGRTMAX) // 2:
+        return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN)
+    return signal.Signals(sig).name
 
 
 def child_setup(ignored=(), uid=None):
@@ -160,7 +175,7 @@ def interrupt(uachost, args, sig, second=False):
 
 
 def kept_frames(err):
-    m = re.search(r"uachost: interrupted by SIG[A-Z]+: .* keeps the (\d+) frames", err)
+    m = re.search(r"uachost: interrupted by SIG[A-Z0-9+-]+: .* keeps the (\d+) frames", err)
     return int(m.group(1)) if m else None
 
 
@@ -170,21 +185,24 @@ def check_stops(uachost, work):
         ("record", ["record", "--seconds", "3600", "--out", "OUT"], "out.wav"),
         ("demo", ["demo", "--seconds", "3600"], "played.wav"),
     ]
+    # The common stop signals, and those a power failure, a program's I/O
+    # and real-time signals bring, which end a process as surely.
     cases = [(name, args, wav, sig) for name, args, wav in commands
-             for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)]
+             for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGPWR, signal.SIGIO, signal.SIGRTMIN)]
     cases.append(("play", commands[0][1], "out.wav", signal.SIGTERM))
+    cases.append(("record", commands[1][1], "out.wav", signal.SIGRTMIN + 3))
     for name, args, wav, sig in cases:
-        name = "%s-%s" % (name, sig.name)
+        name = "%s-%s" % (name, signal_name(sig))
         state = os.path.join(work, name)
         os.makedirs(state)
         out = os.path.join(state, wav)
         code, err, _ = interrupt(uachost, ["--state", state] + [out if a == "OUT" else a for a in args], sig)
         if code != 128 + sig:
-            fail("%s: exit %d after %s, expected %d\n%s" % (name, code, sig.name, 128 + sig, err))
+            fail("%s: exit %d after %s, expected %d\n%s" % (name, code, signal_name(sig), 128 + sig, err))
             continue
         lines = [l for l in err.splitlines() if "interrupted" in l]
         frames = kept_frames(err)
-        if len(lines) != 1 or frames is None or sig.name not in lines[0]:
+        if len(lines) != 1 or frames is None or "interrupted by %s:" % signal_name(sig) not in lines[0]:
             fail("%s: no single line saying what was kept:\n%s" % (name, err))
             continue
         check_wav(out, frames)
@@ -575,10 +593,12 @@ def small_file_system(folder, size):
 
 def check_full_output(uachost, work):
     """A write the file system refuses ends the run at once, keeping the
-    whole frames that fitted."""
+    whole frames that fitted. The runs are of 600 simulated seconds: one
+    that went on after the failed write would take many seconds more than
+    the bound on any machine."""
     limit = 1 << 20
-    commands = [("record", ["record", "--seconds", "60", "--out", "OUT"], ["record", "--seconds", "12", "--out", "OUT"]),
-                ("play", ["play", "--tone", "1000:-20:60", "--out", "OUT"], ["play", "--tone", "1000:-20:8", "--out", "OUT"])]
+    commands = [("record", ["record", "--seconds", "600", "--out", "OUT"], ["record", "--seconds", "12", "--out", "OUT"]),
+                ("play", ["play", "--tone", "1000:-20:600", "--out", "OUT"], ["play", "--tone", "1000:-20:8", "--out", "OUT"])]
     for name, args, short in commands:
         ref = reference(uachost, work, "full-" + name, short)
         if len(ref) <= limit:
@@ -677,11 +697,13 @@ def check_busy_writer(uachost, work):
 
 
 def check_ignored_signals(uachost, work):
-    """SIGHUP and SIGINT ignored at the start stay ignored; not ignored, the
-    first stops the run, which keeps what it had. The run is long enough to
-    print its first progress line a wall second in on any machine."""
+    """SIGHUP, SIGINT, SIGPWR, SIGIO and SIGRTMIN ignored at the start stay
+    ignored; not ignored, the first stops the run, which keeps what it had.
+    The run is long enough to print its first progress line a wall second
+    in on any machine."""
     seconds = 300
-    for label, ignored in (("ignored", (signal.SIGHUP, signal.SIGINT)), ("not-ignored", ())):
+    ignoring = (signal.SIGPWR, signal.SIGIO, signal.SIGRTMIN, signal.SIGHUP, signal.SIGINT)
+    for label, ignored in (("ignored", ignoring), ("not-ignored", ())):
         folder = os.path.join(work, label)
         os.makedirs(folder)
         out = os.path.join(folder, "out.wav")
@@ -691,6 +713,8 @@ def check_ignored_signals(uachost, work):
         # that they meet the handlers it installed, however slow its start.
         lines = []
         read_until(child.stderr, "simulated s", lines)
+        for sig in ignored[:-2]:
+            child.send_signal(sig)
         child.send_signal(signal.SIGHUP)
         if not ignored:
             # The SIGINT once the SIGHUP's stop is under way: two signals
@@ -725,57 +749,167 @@ def check_outputs(uachost, work):
         fail("empty-out: took %.2f s; it ran before it was refused" % took)
     if temporaries(work) or os.listdir(work):
         fail("empty-out: files left in the current directory: %s" % os.listdir(work))
+    long_names(uachost, work)
     if os.geteuid() != 0:
-        print("host_stop_check: outputs: not root, so no other user's files to try; the unprivileged cases are left out")
+        # This user's own files need no root; another user's do.
+        own = os.path.join(work, "own")
+        os.makedirs(own)
+        user_outputs(uachost, own, None)
+        print("host_stop_check: outputs: not root, so no other user's file or folder to try: "
+              "outputs-root-owned.wav and outputs-root-only/x.wav are left out")
         return
     folder, program = reachable_copy(uachost)
     try:
-        unprivileged_outputs(program, folder)
+        if not runs_as(program, NOBODY):
+            print("host_stop_check: outputs: uid %d cannot run uachost here, so the cases of a user without root "
+                  "(the user's own files, another user's file and folder) are left out" % NOBODY)
+            return
+        user_outputs(program, folder, NOBODY)
+        other_users_outputs(program, folder)
     finally:
+        for root, dirs, _ in os.walk(folder):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def unprivileged_outputs(uachost, folder):
+def runs_as(uachost, uid):
+    """Whether root may drop to uid and run uachost here (a container may
+    map no such user)."""
+    try:
+        return subprocess.run([uachost, "--version"], capture_output=True,
+                              preexec_fn=child_setup(uid=uid)).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def sha256(path):
+    """The digest of the file at path, None where there is none."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def refused_output(uachost, label, path, reason, cwd, uid):
+    """`play --out path` as uid (this user when None) is refused before
+    anything runs, naming path and reason, and path is left as it was."""
+    before = sha256(path)
+    run = subprocess.run([uachost, "play", "--tone", "1000:-20:1", "--out", path], capture_output=True, text=True,
+                         cwd=cwd, preexec_fn=child_setup(uid=uid))
+    if run.returncode != 1 or path not in run.stderr or reason not in run.stderr or "nothing was run" not in run.stderr:
+        fail("%s: exit %d, expected 1 naming %s and why\n%s" % (label, run.returncode, path, run.stderr))
+    if sha256(path) != before:
+        fail("%s: the file was changed" % label)
+    print("host_stop_check: %s: exit %d, left as it was" % (label, run.returncode))
+
+
+def user_outputs(uachost, folder, uid):
+    """The cases of a user's own files, as uid (this user when None, in a
+    folder of its own): a read-only file and a missing folder are refused,
+    a 0600 file is replaced keeping its mode, and a folder made read-only
+    during a run keeps the take in a file the last line names."""
     user = os.path.join(folder, "user")
     os.makedirs(user)
+    files = {"read-only.wav": 0o444, "mine.wav": 0o600}
+    for name, mode in files.items():
+        path = os.path.join(user, name)
+        with open(path, "wb") as f:
+            f.write(name.encode() * 100)
+        os.chmod(path, mode)
+        if uid is not None:
+            os.chown(path, uid, uid)
+    if uid is not None:
+        os.chown(user, uid, uid)
+    for name, reason in (("read-only.wav", "Permission denied"), ("missing/x.wav", "No such file or directory")):
+        refused_output(uachost, "outputs-" + name, os.path.join(user, name), reason, user, uid)
+    path = os.path.join(user, "mine.wav")
+    run = subprocess.run([uachost, "play", "--tone", "1000:-20:1", "--out", path], capture_output=True, text=True,
+                         cwd=user, preexec_fn=child_setup(uid=uid))
+    mode = stat.S_IMODE(os.stat(path).st_mode)
+    if run.returncode != 0 or mode != 0o600:
+        fail("outputs-mine.wav: exit %d, mode %o; a file the user may write is replaced keeping its mode\n%s" %
+             (run.returncode, mode, run.stderr))
+    print("host_stop_check: outputs-mine.wav: exit %d, replaced, mode %o" % (run.returncode, mode))
+    if temporaries(user):
+        fail("outputs: temporaries left: %s" % temporaries(user))
+    folder_made_read_only(uachost, user, uid)
+
+
+def folder_made_read_only(uachost, user, uid):
+    """`record --out mid/r.wav` whose folder is made read-only during the
+    run: the rename at its end is refused, and the last line names the
+    temporary, which holds the whole take as a valid WAV (the one place a
+    temporary stays). Root's rename would go through: this runs as a user
+    without root."""
+    seconds = 100
+    mid = os.path.join(user, "mid")
+    os.makedirs(mid)
+    if uid is not None:
+        os.chown(mid, uid, uid)
+    out = os.path.join(mid, "r.wav")
+    child = subprocess.Popen([uachost, "record", "--seconds", str(seconds), "--out", out], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, preexec_fn=child_setup(uid=uid))
+    # Read-only once the run has made its temporary (it does so before it
+    # streams), long before the run ends.
+    deadline = time.monotonic() + 60
+    while child.poll() is None and not temporaries(mid) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    os.chmod(mid, 0o555)
+    err = child.communicate(timeout=300)[1]
+    os.chmod(mid, 0o755)
+    last = err.splitlines()[-1] if err.strip() else ""
+    m = re.match(r"uachost: cannot replace %s: Permission denied; the take is kept in (\S+)$" % re.escape(out), last)
+    if child.returncode != 1 or m is None:
+        fail("outputs-read-only-folder: exit %d, expected 1 with a last line naming the file that holds the take\n%s" %
+             (child.returncode, err))
+        return
+    kept = m.group(1)
+    name = os.path.basename(kept)
+    if os.path.dirname(kept) != mid or not name.startswith(".r.wav.") or temporaries(mid) != [kept]:
+        fail("outputs-read-only-folder: the take is not the one temporary beside %s: %s, found %s" %
+             (out, kept, temporaries(mid)))
+    elif os.path.exists(out):
+        fail("outputs-read-only-folder: %s was written through a folder made read-only" % out)
+    else:
+        check_wav(kept, seconds * 48000)
+    print("host_stop_check: outputs-read-only-folder: exit %d, the take kept in %s" % (child.returncode, name))
+    shutil.rmtree(mid, ignore_errors=True)
+
+
+def other_users_outputs(uachost, folder):
+    """Another user's files, which only root can make: a root-owned file in
+    the user's folder and a folder only root may write are refused and left
+    as they are."""
+    user = os.path.join(folder, "user")
     root_folder = os.path.join(folder, "root-only")
     os.makedirs(root_folder)
     os.chmod(root_folder, 0o755)
-    files = {"read-only.wav": (NOBODY, 0o444), "root-owned.wav": (0, 0o644), "mine.wav": (NOBODY, 0o600)}
-    for name, (owner, mode) in files.items():
-        with open(os.path.join(user, name), "wb") as f:
-            f.write(name.encode() * 100)
-        os.chown(os.path.join(user, name), owner, owner)
-        os.chmod(os.path.join(user, name), mode)
-    os.chown(user, NOBODY, NOBODY)
-    cases = [("read-only.wav", "Permission denied"), ("root-owned.wav", "Permission denied"),
-             ("root-only/x.wav", "cannot create a file in"), ("missing/x.wav", "No such file or directory"),
-             ("mine.wav", None)]
-    for name, reason in cases:
-        path = os.path.join(user if not name.startswith("root-only") else folder, name)
-        before = None
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                before = hashlib.sha256(f.read()).hexdigest()
-        run = subprocess.run([uachost, "play", "--tone", "1000:-20:1", "--out", path], capture_output=True, text=True,
-                             cwd=user, preexec_fn=child_setup(uid=NOBODY))
-        if reason is None:
-            mode = stat.S_IMODE(os.stat(path).st_mode)
-            if run.returncode != 0 or mode != 0o600:
-                fail("outputs-%s: exit %d, mode %o; a file the user may write is replaced keeping its mode\n%s" %
-                     (name, run.returncode, mode, run.stderr))
-            continue
-        if run.returncode != 1 or path not in run.stderr or reason not in run.stderr or "nothing was run" not in run.stderr:
-            fail("outputs-%s: exit %d, expected 1 naming %s and why\n%s" % (name, run.returncode, path, run.stderr))
-        after = None
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                after = hashlib.sha256(f.read()).hexdigest()
-        if after != before:
-            fail("outputs-%s: the file was changed" % name)
-        print("host_stop_check: outputs-%s: exit %d, left as it was" % (name, run.returncode))
+    path = os.path.join(user, "root-owned.wav")
+    with open(path, "wb") as f:
+        f.write(b"root-owned.wav" * 100)
+    os.chmod(path, 0o644)
+    for label, path, reason in (("root-owned.wav", path, "Permission denied"),
+                                ("root-only/x.wav", os.path.join(root_folder, "x.wav"), "cannot create a file in")):
+        refused_output(uachost, "outputs-" + label, path, reason, user, NOBODY)
     if temporaries(folder):
         fail("outputs: temporaries left: %s" % temporaries(folder))
+
+
+def long_names(uachost, work):
+    """An --out name as long as the file system takes (250 and 255
+    characters) is written, though its temporary's name would be longer."""
+    for length in (250, 255):
+        folder = os.path.join(work, "long-%d" % length)
+        os.makedirs(folder)
+        out = os.path.join(folder, "n" * (length - 4) + ".wav")
+        run = subprocess.run([uachost, "--quiet", "play", "--tone", "1000:-20:0.1", "--out", out], capture_output=True,
+                             text=True, preexec_fn=child_setup())
+        if run.returncode != 0:
+            fail("outputs-long-name-%d: exit %d, expected the file written\n%s" % (length, run.returncode, run.stderr))
+            continue
+        check_kept("outputs-long-name-%d" % length, out, folder)
+        print("host_stop_check: outputs-long-name-%d: exit %d, written" % (length, run.returncode))
 
 
 SECTIONS = {

@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "sim/bugcheck.h"
 #include "sim/executor.h"
@@ -33,10 +35,53 @@
 
 namespace host {
 
-// The signals that end a run as its end would, keeping what it did: those
-// whose default action ends the process and that a user or the system
-// sends to stop it (a closed terminal, Ctrl-C, Ctrl-\\, kill, limits).
-const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// The signals that end a run as its end would, keeping what it did: every
+// one whose default action ends the process that a user, the system or
+// another program sends (a closed terminal, Ctrl-C, Ctrl-\\, kill, limits,
+// a power failure, the real-time signals). Left as they are: those a
+// fault of the process raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS), SIGPIPE and SIGXFSZ (ignored: the write fails
+// instead) and SIGKILL, which nothing catches. The real-time ones, from
+// the C library's SIGRTMIN (known only at run time) to SIGRTMAX, are
+// added by StopSignals.
+const int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                            SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGSTKFLT
+                            SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                            SIGPWR,
+#endif
+};
+
+namespace {
+
+std::vector<int> StopSignals() {
+    std::vector<int> signals(std::begin(kStopSignals), std::end(kStopSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) signals.push_back(signal);
+    return signals;
+}
+
+// The real-time signals' names as the shell's kill -l gives them:
+// "SIGRTMIN", "SIGRTMIN+1" up to the middle of the range, "SIGRTMAX-1" and
+// so on from there, "SIGRTMAX". Made before main, so that a signal
+// handler only reads them.
+struct RealTimeNames {
+    char names[_NSIG][24] = {};
+    RealTimeNames() {
+        const int low = SIGRTMIN, high = SIGRTMAX;
+        for (int signal = low; signal <= high && signal < _NSIG; signal++) {
+            if (signal == low) std::snprintf(names[signal], sizeof(names[signal]), "SIGRTMIN");
+            else if (signal == high) std::snprintf(names[signal], sizeof(names[signal]), "SIGRTMAX");
+            else if (signal - low <= (high - low) / 2) std::snprintf(names[signal], sizeof(names[signal]), "SIGRTMIN+%d", signal - low);
+            else std::snprintf(names[signal], sizeof(names[signal]), "SIGRTMAX-%d", high - signal);
+        }
+    }
+};
+
+const RealTimeNames g_RealTimeNames;
+
+}  // namespace
 
 const char* SignalName(int signal) {
     switch (signal) {
@@ -50,8 +95,17 @@ const char* SignalName(int signal) {
         case SIGVTALRM: return "SIGVTALRM";
         case SIGPROF: return "SIGPROF";
         case SIGXCPU: return "SIGXCPU";
-        default: return "a signal";
+        case SIGIO: return "SIGIO";
+#ifdef SIGSTKFLT
+        case SIGSTKFLT: return "SIGSTKFLT";
+#endif
+#ifdef SIGPWR
+        case SIGPWR: return "SIGPWR";
+#endif
+        default: break;
     }
+    if (signal > 0 && signal < _NSIG && g_RealTimeNames.names[signal][0] != 0) return g_RealTimeNames.names[signal];
+    return "a signal";
 }
 
 namespace {
@@ -556,7 +610,7 @@ void InstallStopHandlers() {
     std::thread(WatchLaterStops).detach();
     // A signal the process was started ignoring (nohup's SIGHUP, the
     // SIGINT a shell keeps from a background job) stays ignored.
-    for (int signal : kStopSignals) {
+    for (int signal : StopSignals()) {
         struct sigaction inherited = {};
         if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);

@@ -33,11 +33,17 @@
 // empty name, a missing or unwritable folder, a file the user may not
 // write are refused); a write to it that fails (no space, a file-size
 // limit, an I/O error) ends the run at once, the output keeping the whole
-// frames written before it (1). SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
-// other stop signals (kStopSignals) not ignored at the start stop play,
-// record and demo as at the end of their time: the output holds what was
-// received, the state is saved, and the exit status is 128 and the signal
-// (130, 143, 129, 131). A second one leaves that stop 0.4 s to end the
+// frames written before it (1); a file whose rename into place alone is
+// refused (its folder made read-only during the run) stays whole where it
+// was written, and the last line names it (1). SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and every other signal whose default action ends the process
+// (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+// SIGSTKFLT, SIGPWR and the real-time signals SIGRTMIN to SIGRTMAX), but
+// those a fault of the process raises, SIGPIPE, SIGXFSZ and SIGKILL, stop
+// play, record and demo as at the end of their time unless ignored at the
+// start: the output holds what was received, the state is saved, a line
+// names the signal, and the exit status is 128 and the signal (130, 143,
+// 129, 131). A second one leaves that stop 0.4 s to end the
 // run, then ends the process (128 and the second signal): the outputs
 // hold what they were given (a valid WAV, no temporary left; a write
 // under way is waited for) and a state not yet written stays as it was.
@@ -117,8 +123,8 @@ int RunCommand(HostSession& session, const Command& command, std::ostream& out, 
 // rule reported broken during the call gives kExitRuleBroken.
 int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// "SIGTERM" for SIGTERM and the other signals that stop a run; async-signal-
-// safe.
+// "SIGTERM" for SIGTERM and the other signals that stop a run, "SIGRTMIN+3"
+// for a real-time one; async-signal-safe.
 const char* SignalName(int signal);
 
 // From now on a bugcheck, abort() or std::terminate ends the process with

@@ -286,7 +286,9 @@ std::string ChannelLayoutHint(const WAVEFORMATEXTENSIBLE& file, const std::vecto
     return "";
 }
 
-// What an interrupted run kept, on one line.
+// What an interrupted run kept, on one line: the frames its file holds
+// (the writer's count; a second signal may have ended the file while the
+// stream still counted what it received).
 void InterruptedLine(std::ostream& err, int signal, uint64_t frames, const WAVEFORMATEXTENSIBLE& format,
                      const char* what, const std::string& path) {
     char seconds[32];
@@ -343,9 +345,8 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     if (wav.Failed()) return BadInput(err, "cannot read " + c.wavIn + " to its end");
     if (!formatError.empty()) return BadInput(err, formatError);
     if (!output.Finish(err, c.out)) return kExitBadInput;
-    const uint64_t receivedFrames = run.leadFrames + run.signalFrames + run.tailFrames;
     if (run.interrupted) {
-        InterruptedLine(err, run.interrupted, receivedFrames, format, "the device received", c.out);
+        InterruptedLine(err, run.interrupted, output.writer.FramesKept(), format, "the device received", c.out);
         return Interrupted(run.interrupted);
     }
     char endpoint[8];
@@ -405,7 +406,7 @@ int RecordCommand(HostSession& session, const Command& c, std::ostream& out, std
     if (!NT_SUCCESS(run.status)) return StreamFailure(err, run, logged);
     if (!output.Finish(err, c.out)) return kExitBadInput;
     if (run.interrupted) {
-        InterruptedLine(err, run.interrupted, run.recordedFrames, run.format, "recorded", c.out);
+        InterruptedLine(err, run.interrupted, output.writer.FramesKept(), run.format, "recorded", c.out);
         return Interrupted(run.interrupted);
     }
     if (mic != nullptr && mic->Frames() < run.recordedFrames)

@@ -524,17 +524,20 @@ bool WavWriter::Flush() {
     return m_Error.empty();
 }
 
-// Completes the header and renames the file into place; false (the file
-// removed) when either fails.
+// Completes the header and renames the file into place; false when either
+// fails. The file is removed, but for a whole one whose rename alone was
+// refused (a folder made read-only during the run): it stays, and the
+// error names it as what holds the take.
 bool WavWriter::CloseFile() {
     // sf_close writes the final header sizes from the file's length;
     // close(2) reports what the file system could not store.
     const int closed = sf_close(m_File);
     m_File = nullptr;
-    std::string reason;
+    std::string reason, kept;
     if (closed != 0) reason = sf_error_number(closed);
-    else if (m_Output.Commit(&reason)) return true;
-    if (m_Error.empty()) m_Error = "cannot write " + m_Path + ": " + reason;
+    else if (m_Output.Commit(&reason, &kept)) return true;
+    if (!kept.empty()) m_Error += (m_Error.empty() ? "" : "; ") + reason + "; the take is kept in " + kept;
+    else if (m_Error.empty()) m_Error = "cannot write " + m_Path + ": " + reason;
     return false;
 }
 

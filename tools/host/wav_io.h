@@ -93,7 +93,9 @@ std::string OutputPathError(const std::string& path, std::string* target);
 // Errors name the file and the system's reason. A write the file system
 // refuses (no space, a file-size limit, an I/O error) ends the file: Write
 // returns false from then on, and Finish keeps the whole frames written
-// before it as a valid WAV at the path (Kept) and returns the error.
+// before it as a valid WAV at the path (Kept) and returns the error. A
+// finished file whose rename into place is refused (its folder made
+// read-only meanwhile) stays whole in its temporary, which the error names.
 // Write may come from another thread than Open and Finish (the device's);
 // FinishOutputsNow may end the file from a third.
 class WavWriter {
@@ -118,6 +120,9 @@ public:
     bool Finish(std::string* error);
     // After a Finish that failed on a write: whether the path holds the
     // whole frames written before it (FramesKept of them) as a valid WAV.
+    // After one that succeeded, FramesKept is the frames the file holds
+    // (the writes it took; those after an end FinishOutputsNow made are
+    // not among them).
     bool Kept() const {
         std::lock_guard<std::timed_mutex> hold(m_Lock);
         return m_Kept;

@@ -26,10 +26,11 @@ std::string DirectoryOf(const std::string& path);
 bool ReplacementTarget(const std::string& path, std::string* target, std::string* error);
 
 // A file being written in place of target: a new file beside it under a
-// name no other process takes (".NAME.XXXXXXXX.tmp", created exclusively)
-// with the mode target has (0644 for a new one), renamed over target by
-// Commit. Until then it is on the list RemoveTemporaries empties, and the
-// destructor removes it.
+// name no other process takes (".NAME.XXXXXXXX.tmp", created exclusively;
+// NAME is the target's name, cut short where the whole would pass the
+// folder's limit on a name) with the mode target has (0644 for a new
+// one), renamed over target by Commit. Until then it is on the list
+// RemoveTemporaries empties, and the destructor removes it.
 class Replacement {
 public:
     Replacement() = default;
@@ -44,11 +45,16 @@ public:
     const std::string& Temporary() const { return m_Temp; }
     // Closes the descriptor and renames the temporary over target; false
     // with *error (the step and the system's reason) after removing it.
-    bool Commit(std::string* error);
+    // With kept given, a temporary that was closed whole and that only the
+    // rename refused stays where it is, off the list, and *kept names it.
+    bool Commit(std::string* error, std::string* kept = nullptr);
     // Closes and removes the temporary; nothing when there is none.
     void Discard();
 
 private:
+    // Takes the temporary off the list and out of this object's hands.
+    void Forget();
+
     std::string m_Target, m_Temp;
     int m_Fd = -1;
     int m_Slot = -1;
