@@ -46,7 +46,9 @@ endfunction()
 option(TEST_PCH "Precompile the GoogleTest headers for the test programs" ON)
 if(TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(_pch_source ${CMAKE_BINARY_DIR}/test_pch_host.cpp)
-  file(WRITE ${_pch_source} "int main() { return 0; }\n")
+  # Written only when missing or different: a rewrite at every configure
+  # would make each `make run` and `make test` rebuild this program.
+  file(CONFIGURE OUTPUT ${_pch_source} CONTENT "int main() { return 0; }\n")
   add_executable(test_pch_host ${_pch_source})
   target_link_libraries(test_pch_host PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(test_pch_host PRIVATE <gtest/gtest.h> <gmock/gmock.h>)

@@ -8,6 +8,9 @@ set -u
 uachost=$1
 src=$2
 dir=$3
+# With E2E_WORK_ROOT set, the work folder of the same last name under it
+# (tests/e2e/CMakeLists.txt).
+[ -z "${E2E_WORK_ROOT:-}" ] || dir=$E2E_WORK_ROOT/$(basename "$dir")
 rm -rf "$dir"
 mkdir -p "$dir"
 fail() { echo "cli_check: $*"; exit 1; }

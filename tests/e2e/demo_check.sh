@@ -10,6 +10,9 @@ set -u
 uachost=$1
 check=$2
 dir=$3
+# With E2E_WORK_ROOT set, the work folder of the same last name under it
+# (tests/e2e/CMakeLists.txt).
+[ -z "${E2E_WORK_ROOT:-}" ] || dir=$E2E_WORK_ROOT/$(basename "$dir")
 rm -rf "$dir"
 mkdir -p "$dir"
 out=$("$uachost" --state "$dir" --quiet demo --seconds 1 2>"$dir/demo.err") || { echo "$out"; cat "$dir/demo.err"; echo "demo failed"; exit 1; }

@@ -16,12 +16,18 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
+std::string WorkDirectory() {
+    const char* root = std::getenv("E2E_WORK_ROOT");
+    if (root == nullptr || *root == 0) return E2E_WORK_DIR;
+    return std::string(root) + "/" + std::filesystem::path(E2E_WORK_DIR).filename().string();
+}
+
 std::string TestDirectory(const std::string& name) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string leaf = std::string(info->test_suite_name()) + "." + info->name() + "." + name;
     for (char& c : leaf)
         if (c == '/') c = '_';
-    const std::string dir = std::string(E2E_WORK_DIR) + "/" + leaf;
+    const std::string dir = WorkDirectory() + "/" + leaf;
     const std::string command = "rm -rf '" + dir + "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot clear " << dir;
     return dir;

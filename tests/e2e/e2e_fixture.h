@@ -56,7 +56,12 @@ protected:
     std::unique_ptr<host::HostSession> session_;
 };
 
-// A fresh directory under the build tree for one test.
+// The program's work folder: E2E_WORK_DIR (under the build tree), or, when
+// the environment names E2E_WORK_ROOT, the folder of the same last name
+// under it (for a run as a user who may not write the build tree).
+std::string WorkDirectory();
+
+// A fresh directory under the work folder for one test.
 std::string TestDirectory(const std::string& name);
 
 // A file's bytes; "" when it cannot be read.

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "tests/e2e/e2e_fixture.h"
 #include "tools/host/host_cli.h"
 
 namespace e2etest {
@@ -26,7 +27,7 @@ class EffectOptionsTest : public ::testing::TestWithParam<HostCase> {};
 TEST_P(EffectOptionsTest, ExitCodeAndReason) {
     const HostCase& c = GetParam();
     std::ostringstream out, err;
-    std::vector<std::string> args = {"--state", std::string(E2E_WORK_DIR) + "/" + c.name};
+    std::vector<std::string> args = {"--state", WorkDirectory() + "/" + c.name};
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(host::RunHost(args, out, err), c.code);
     EXPECT_THAT(err.str(), ::testing::HasSubstr(c.stderrText));

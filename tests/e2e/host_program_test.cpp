@@ -376,7 +376,10 @@ TEST(HostProgramTest, StdoutOfShowAndPlayHoldsOnlyTheCommandsOutput) {
 struct MessageCase {
     const char* name;
     std::vector<std::string> args;  // "DIR/" is the test's directory
-    const char* message;            // the whole line after "uachost: ", or its start
+    std::string message;            // the whole line after "uachost: ", or its start
+    // The line a user without root gets, where the system answers that
+    // user otherwise (root passes the permission checks).
+    const char* messageWithoutRoot = nullptr;
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
@@ -417,7 +420,7 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     if (!image.empty()) {
         EXPECT_EQ(FileText(dir + "/state/registry.txt"), image) << "the state changed";
     }
-    std::string message = c.message;
+    std::string message = c.messageWithoutRoot != nullptr && geteuid() != 0 ? c.messageWithoutRoot : c.message;
     for (size_t at; (at = message.find("DIR/")) != std::string::npos;) message.replace(at, 3, dir);
     std::vector<std::string> lines;
     std::istringstream err(run.err);
@@ -439,8 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"TonePeakAboveFullScale", {"play", "--tone", "1000:3", "--out", "DIR/x.wav"},
                     "--tone: DBFS is the peak level below full scale and must be at most 0, got 3"},
         MessageCase{"RoomOutOfRange", {"--state", "DIR/state", "set", "--room", "5"}, "--room: Value 5 not in range 0 to 2"},
+        // Root passes the check of the folder before the run, and the
+        // writer's new file is refused; any other user is refused before.
         MessageCase{"OutInADirectoryThatTakesNoFile", {"play", "--tone", "1000:-20:0.05", "--out", "/proc/version"},
-                    "cannot write /proc/version: cannot create a file in /proc:"},
+                    "cannot write /proc/version: cannot create a file in /proc:",
+                    "--out: cannot write /proc/version: cannot create a file in /proc: Permission denied (nothing was run)"},
         MessageCase{"SetWithoutState", {"set", "--volume", "-3"},
                     "set stores its values in a state directory: without --state DIR nothing is kept"},
         MessageCase{"MisspelledOption", {"--state", "DIR/state", "set", "--volum", "-3"},
@@ -454,10 +460,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "--node 7: the built-in headset has no volume node 7; its volume nodes: 1, 3; nothing was set"},
         MessageCase{"NodeOfAnotherKind", {"--state", "DIR/state", "set", "--node", "1", "--mute", "1"},
                     "--node 1: the built-in headset has no mute node 1; its mute nodes: 0, 2; nothing was set"},
-        // sysfs takes no new directory: the system's reason, not "No such
-        // file or directory".
-        MessageCase{"StateDirectoryNotMade", {"--state", "/sys/uachost-state", "show"},
-                    "cannot create the state directory /sys/uachost-state: Operation not permitted"},
+        // A file where the path wants a folder, and a name longer than a
+        // folder takes: what stands in the way, or the system's reason (not
+        // "No such file or directory"), the same for every user.
+        MessageCase{"StateDirectoryNotMade", {"--state", "DIR/mono.wav/state", "show"},
+                    "cannot create the state directory DIR/mono.wav/state: DIR/mono.wav exists and is not a directory"},
+        MessageCase{"StateDirectoryNameTooLong", {"--state", "DIR/" + std::string(256, 's'), "show"},
+                    "cannot create the state directory DIR/" + std::string(256, 's') + ": File name too long"},
         MessageCase{"DoubleFloatFile", {"play", "--wav", "DIR/double.wav", "--out", "DIR/x.wav"},
                     "DIR/double.wav: 64-bit float samples are not played as they are written"},
         MessageCase{"AiffFile", {"play", "--wav", "DIR/sound.aiff", "--out", "DIR/x.wav"},

@@ -930,7 +930,8 @@ def main():
     if len(sys.argv) < 4 or sys.argv[3] not in SECTIONS:
         print("usage: host_stop_check.py UACHOST WORKDIR SECTION [REPEATS]; sections: " + ", ".join(SECTIONS))
         return 2
-    UACHOST, work, section = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+    from work_root import work_folder
+    UACHOST, work, section = os.path.abspath(sys.argv[1]), work_folder(sys.argv[2]), sys.argv[3]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.chmod(work, 0o755)

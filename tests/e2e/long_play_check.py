@@ -36,7 +36,8 @@ def write_wav(path):
 
 
 def main():
-    uachost, work = sys.argv[1], sys.argv[2]
+    from work_root import work_folder
+    uachost, work = sys.argv[1], work_folder(sys.argv[2])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     played = os.path.join(work, "in.wav")
