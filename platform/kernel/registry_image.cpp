@@ -577,13 +577,18 @@ void CarryChanges(const reg::Key& base, const reg::Key& mine, const std::shared_
 // Writes the changes the tree holds against baseImage (the image the
 // file was loaded with or last given) into the file as it is on disk now,
 // under the directory's lock: two runs on one state keep what each
-// changed. A file that is missing or empty gets the whole tree.
+// changed. A file that is missing gets the whole tree, and so does an
+// empty one, but not for the defaults alone (keepStored): an empty file
+// holds no settings and stays as it is until a change is saved.
 NTSTATUS MergeIntoFile(const std::string& filePath, const std::string& baseImage, bool keepStored, std::string* reason) {
     std::string target, error;
     if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
+    std::string text;
+    // The defaults leave an empty file as it is: nothing is written or
+    // locked, so a read-only state serves the run.
+    if (keepStored && ReadImageFile(target, text, nullptr) == STATUS_SUCCESS && text.empty()) return STATUS_SUCCESS;
     DirectoryLock lock;
     if (!lock.Take(DirectoryOf(target), reason)) return STATUS_REGISTRY_IO_FAILED;
-    std::string text;
     NTSTATUS status = ReadImageFile(target, text, reason);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND || (NT_SUCCESS(status) && text.empty()))
         return WriteTarget(target, RegistryImage(), reason);
@@ -602,6 +607,18 @@ NTSTATUS MergeIntoFile(const std::string& filePath, const std::string& baseImage
     return WriteTarget(target, merged, reason);
 }
 
+// As RegistryLoad, except that an empty file (a run cut short while it
+// first wrote it, say) holds no settings: the tree stays as it is and the
+// file is not written here.
+NTSTATUS LoadBackingFile(const std::string& filePath, size_t* badLine, std::string* reason) {
+    if (badLine) *badLine = 0;
+    if (reason) reason->clear();
+    std::string text;
+    const NTSTATUS status = ReadImageFile(filePath, text, reason);
+    if (!NT_SUCCESS(status) || text.empty()) return status;
+    return RegistryLoadImage(text, badLine, reason);
+}
+
 // A missing file is written under the lock, after a second look: another
 // process may have made it (and stored its changes in it) meanwhile, and
 // then that file is loaded instead.
@@ -610,7 +627,7 @@ NTSTATUS LoadOrCreate(const std::string& filePath, size_t* badLine, std::string*
     if (!ReplacementTarget(filePath, &target, &error)) return Failed(reason, error);
     DirectoryLock lock;
     if (!lock.Take(DirectoryOf(target), reason)) return STATUS_REGISTRY_IO_FAILED;
-    const NTSTATUS status = RegistryLoad(filePath, badLine, reason);
+    const NTSTATUS status = LoadBackingFile(filePath, badLine, reason);
     return status == STATUS_OBJECT_NAME_NOT_FOUND ? WriteTarget(target, RegistryImage(), reason) : status;
 }
 
@@ -643,7 +660,7 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
     NTSTATUS status = RegistryFlush(reason);
     reg::Tree().backingFile.clear();
     if (filePath.empty() || !NT_SUCCESS(status)) return status;
-    status = RegistryLoad(filePath, badLine, reason);
+    status = LoadBackingFile(filePath, badLine, reason);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = LoadOrCreate(filePath, badLine, reason);
     if (NT_SUCCESS(status)) {
         reg::Tree().backingFile = filePath;

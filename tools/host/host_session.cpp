@@ -154,17 +154,12 @@ bool HostSession::UseStateDirectory(const std::string& dir, std::string* error) 
     const std::string file = RegistryImage(dir);
     if (!RegularOrMissing(file, error)) return false;
     // An empty image (a crash while it was first written, say) holds no
-    // settings: the run starts without them and a new image replaces it
-    // (a link's target, the link staying).
+    // settings: the run starts without them, and the image is replaced
+    // (a link's target, the link staying) only when the run saves a change.
     struct stat st;
     std::string reason;
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
         m_Warnings.push_back(file + " is empty: starting without stored settings");
-        if (!NT_SUCCESS(sim::RegistrySave(file, &reason))) {
-            *error = "cannot use " + file + ": " + reason;
-            return false;
-        }
-    }
     size_t line = 0;
     NTSTATUS status = sim::RegistrySetBackingFile(file, &line, &reason);
     if (status == STATUS_REGISTRY_CORRUPT) {

@@ -56,7 +56,9 @@ public:
     // Validates the registry image in dir (the whole file, before anything
     // is loaded), loads it and keeps it as the registry's backing file;
     // maps "\SystemRoot\" to dir/SystemRoot. Creates what is missing.
-    // An empty registry image is taken as no stored settings (Warnings()).
+    // An empty registry image is taken as no stored settings (Warnings())
+    // and left as it is until the run saves a change (the driver's
+    // defaults alone do not replace it).
     // What the run changes in the registry is merged into the image as it
     // is on disk then (other runs on the directory keep what they stored):
     // what the driver stored while starting, after Start, filling in only

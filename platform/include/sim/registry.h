@@ -96,9 +96,10 @@ NTSTATUS RegistrySave(const std::string& filePath, std::string* reason);
 // kRegistryImageMaxBytes, or as RegistryLoadImage says.
 NTSTATUS RegistryLoad(const std::string& filePath);
 NTSTATUS RegistryLoad(const std::string& filePath, size_t* badLine, std::string* reason = nullptr);
-// Loads the file when it exists (or writes the tree to it when not, under
-// the lock RegistryFlush takes, unless another process made it meanwhile:
-// then that file is loaded), then
+// Loads the file when it exists (an empty one holds no settings: the tree
+// stays as it is and the file is not written) or writes the tree to it
+// when not (under the lock RegistryFlush takes, unless another process
+// made it meanwhile: then that file is loaded), then
 // keeps it as the backing file: the changes go back to it on
 // RegistryFlush and ZwFlushKey when the tree changed since it was last
 // written, and when the file is detached or replaced (an empty path
@@ -114,9 +115,9 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
 // what each of them changed (where both changed one value, the later
 // flush's stands). The merge holds an exclusive lock (flock) on the
 // file's directory from the read to the rename. A missing or empty file
-// gets the whole tree. Nothing is written, and no lock taken, when there
-// is no backing file or the image is the one the file was loaded with or
-// last given.
+// gets the whole tree (an empty one not from RegistryFlushKeepingStored).
+// Nothing is written, and no lock taken, when there is no backing file or
+// the image is the one the file was loaded with or last given.
 // STATUS_REGISTRY_IO_FAILED, the tree still marked as changed, when the
 // file cannot be read, locked or written, or no longer holds an image
 // (*reason as RegistrySave says, or naming the file's bad line).
@@ -125,7 +126,8 @@ NTSTATUS RegistryFlush(std::string* reason = nullptr);
 // did not hold when loaded or last given) which another process stored
 // meanwhile keeps the stored one: for the values a driver writes as its
 // defaults while it starts, which fill in what the file lacks but never
-// replace what another process set.
+// replace what another process set. An empty file stays empty (nothing is
+// written or locked): the defaults reach it with the first change flushed.
 NTSTATUS RegistryFlushKeepingStored(std::string* reason = nullptr);
 
 // Key handles (objects) currently open: a test ends with none.
