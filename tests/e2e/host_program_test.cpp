@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/host_run.h"
 #include "tools/host/host_cli.h"
+#include "tools/host/host_stream.h"
 #include "tools/host/wav_io.h"
 
 namespace e2etest {
@@ -400,12 +403,14 @@ TEST_P(HostMessageTest, OneClearLineAndExitOne) {
     // that hold none.
     std::ofstream(dir + "/m.wav", std::ios::binary) << std::string("\xff\xfb\x90\x00", 4) + std::string(400, '\0');
     std::ofstream(dir + "/broken.aiff", std::ios::binary) << std::string("FORM\0\0\0\x04" "AIFF", 12) + std::string(40, 'x');
-    WriteLongSilence(dir + "/long.wav", 2, 48000, 50 * 60);
     std::vector<std::string> args;
     for (std::string a : c.args) {
         for (size_t at; (at = a.find("DIR/")) != std::string::npos;) a.replace(at, 3, dir);
         args.push_back(a);
     }
+    // 576,000,044 bytes, though sparse: made only for the case that names it.
+    if (std::find(args.begin(), args.end(), dir + "/long.wav") != args.end())
+        WriteLongSilence(dir + "/long.wav", 2, 48000, 50 * 60);
     // A state the command names exists before it, as a user's would: the
     // refused command leaves it byte for byte, and writes nothing else.
     std::string image;
@@ -735,6 +740,140 @@ TEST(HostProgramTest, AMissingFilterComesWithTheDriversReason) {
     EXPECT_THAT(show.err, HasSubstr("driver: interface 1: none of its formats can be streamed; the interface gets no wave "
                                     "filter\n"));
 }
+
+// ---- each line true and readable ----------------------------------------------------
+
+// The program as a user starts it, its standard output going to a file in
+// dir or to stdoutTo (/dev/full: a disk with no space left).
+HostRun RunProgram(const std::vector<std::string>& args, const std::string& dir, const std::string& stdoutTo) {
+    const std::string out = stdoutTo.empty() ? dir + "/run.out" : stdoutTo, err = dir + "/run.err";
+    std::vector<std::string> words = {UACHOST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return {-1, "", "not started"};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), stdoutTo.empty() ? FileText(out) : "",
+            FileText(err)};
+}
+
+// A RIFF file of 16-bit stereo at 48 kHz whose fmt chunk is followed by a
+// chunk of id declaring 0xFFFFFFF0 bytes, of which 8 are there: it hides
+// the data chunk.
+void WriteChunkPastTheEnd(const std::string& path, const std::string& id) {
+    const std::string fmt("\x01\x00\x02\x00\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 16);
+    const std::string body = "WAVEfmt " + std::string("\x10\0\0\0", 4) + fmt + id + "\xF0\xFF\xFF\xFF" + "12345678";
+    const uint32_t size = (uint32_t)body.size();
+    std::ofstream(path, std::ios::binary) << "RIFF" << std::string(reinterpret_cast<const char*>(&size), 4) << body;
+}
+
+// A quarter second of silence, then a quarter second of a 1 kHz tone
+// (16-bit stereo at 48 kHz).
+std::vector<uint8_t> SilenceThenTone() {
+    std::vector<uint8_t> data(48000);
+    const std::vector<uint8_t> tone = host::ToneBytes(Pcm(2, 48000, 16, 16, 0x3), 1000, -20, 0.25);
+    data.insert(data.end(), tone.begin(), tone.end());
+    return data;
+}
+
+struct LineCase {
+    const char* name;
+    void (*prepare)(const std::string& dir);
+    std::vector<std::string> args;  // "DIR/" is the test's directory, "SRC/" the source tree
+    const char* stdoutTo;           // "": a file
+    int code;
+    std::string err;  // the whole of stderr
+    std::string out;  // a line of stdout
+    // What the line says, checked against what is there.
+    void (*check)(const std::string& dir);
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+std::string ExpandLine(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir);
+    for (size_t at; (at = text.find("SRC/")) != std::string::npos;) text.replace(at, 3, E2E_SOURCE_DIR);
+    return text;
+}
+
+class HostLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(HostLineTest, SaysWhatHappened) {
+    const LineCase& c = GetParam();
+    const std::string dir = TestDirectory("lines");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    if (c.prepare != nullptr) c.prepare(dir);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(ExpandLine(a, dir));
+    const HostRun run = RunProgram(args, dir, c.stdoutTo);
+    EXPECT_EQ(run.code, c.code) << Describe(run);
+    EXPECT_EQ(run.err, ExpandLine(c.err, dir));
+    EXPECT_THAT(run.out, HasSubstr(ExpandLine(c.out, dir)));
+    if (c.check != nullptr) c.check(dir);
+}
+
+const LineCase kLineCases[] = {
+    // The reason is in the JSON, and the status on stderr too.
+    {"InspectOfADeviceThatDoesNotStart", nullptr, {"--device", "SRC/tests/fixtures/uac1/headset.hex", "inspect"}, "",
+     host::kExitDriverFailure,
+     "uachost: the driver did not start SRC/tests/fixtures/uac1/headset.hex: STATUS_UNSUCCESSFUL (0xC0000001)\n",
+     "\"startStatus\": \"STATUS_UNSUCCESSFUL (0xC0000001)\"", nullptr},
+    // Silence throughout: nothing shows where the played frames begin, so
+    // the line gives no split (not "0 frames of lead-in").
+    {"AnAllSilentTake",
+     [](const std::string& dir) { WriteWav(dir + "/silence.wav", Pcm(2, 48000, 16, 16, 0x3), std::vector<uint8_t>(96000)); },
+     {"--quiet", "play", "--wav", "DIR/silence.wav", "--out", "DIR/out.wav"}, "", host::kExitOk, "",
+     "the device (endpoint 0x01) received 26880 frames, all silence: 24000 played frames and 2880 frames of lead-in "
+     "silence and drain tail, which silence does not tell apart, written to DIR/out.wav\n",
+     [](const std::string& dir) { EXPECT_EQ(ReadWav(dir + "/out.wav").data.size(), 26880u * 4); }},
+    // Silence, then sound: the split is told, the file's own silent start
+    // counted as played.
+    {"ASilentStartThenSound",
+     [](const std::string& dir) { WriteWav(dir + "/half.wav", Pcm(2, 48000, 16, 16, 0x3), SilenceThenTone()); },
+     {"--quiet", "play", "--wav", "DIR/half.wav", "--out", "DIR/out.wav"}, "", host::kExitOk, "",
+     "received 720 frames of lead-in silence, 24000 played frames and 2160 frames of drain tail, written to DIR/out.wav\n",
+     [](const std::string& dir) {
+         const std::vector<uint8_t> played = SilenceThenTone(), received = ReadWav(dir + "/out.wav").data;
+         ASSERT_EQ(received.size(), 26880u * 4);
+         EXPECT_TRUE(std::equal(played.begin(), played.end(), received.begin() + 720 * 4)) << "not after 720 frames";
+         EXPECT_TRUE(std::all_of(received.begin(), received.begin() + 720 * 4, [](uint8_t b) { return b == 0; }));
+     }},
+    // Stored, though the line that says so was lost: stderr says it.
+    {"SetWhoseStandardOutputFails", nullptr, {"--state", "DIR/state", "set", "--volume", "-6"}, "/dev/full",
+     host::kExitBadInput,
+     "uachost: standard output failed; the values are stored all the same: volume (node 1): -6.00 dB, stored in "
+     "DIR/state\nuachost: cannot write standard output: No space left on device\n",
+     "",
+     [](const std::string& dir) {
+         EXPECT_THAT(RunUachost({"--state", dir + "/state", "show"}).out, HasSubstr("render volume (node 1): -6.00 dB\n"));
+     }},
+    // A BEL and a lone byte of a multi-byte character, escaped.
+    {"ChunkIdOfControlAndNonAsciiBytes",
+     [](const std::string& dir) { WriteChunkPastTheEnd(dir + "/in.wav", "\xCA\x07\xCA\x07"); },
+     {"play", "--wav", "DIR/in.wav", "--out", "DIR/out.wav"}, "", host::kExitBadInput,
+     "uachost: DIR/in.wav: RIFF file: the '\\xca\\x07\\xca\\x07' chunk at byte 36 declares 4294967280 bytes and the "
+     "file ends 8 bytes into it; no data chunk comes before it\n",
+     "", nullptr},
+    // A NUL (the id's every byte is named), a backslash (doubled, so that
+    // an escape is never ambiguous) and DEL.
+    {"ChunkIdOfNulBackslashAndDelete",
+     [](const std::string& dir) { WriteChunkPastTheEnd(dir + "/in.wav", std::string("a\0\\\x7F", 4)); },
+     {"play", "--wav", "DIR/in.wav", "--out", "DIR/out.wav"}, "", host::kExitBadInput,
+     "uachost: DIR/in.wav: RIFF file: the 'a\\x00\\\\\\x7f' chunk at byte 36 declares 4294967280 bytes and the file "
+     "ends 8 bytes into it; no data chunk comes before it\n",
+     "", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2etest

@@ -297,6 +297,19 @@ void InterruptedLine(std::ostream& err, int signal, uint64_t frames, const WAVEF
         << seconds << " s) " << what << "\n";
 }
 
+// How the frames the device received divide. Where all of them were
+// silence nothing tells the lead-in and the drain tail from the played
+// frames, and the line says so instead of a split it cannot know.
+std::string ReceivedText(const StreamRun& run) {
+    if (run.onlySilence)
+        return std::to_string(run.leadFrames + run.signalFrames + run.tailFrames) + " frames, all silence: " +
+               std::to_string(run.signalFrames) + " played frames and " +
+               std::to_string(run.leadFrames + run.tailFrames) +
+               " frames of lead-in silence and drain tail, which silence does not tell apart";
+    return std::to_string(run.leadFrames) + " frames of lead-in silence, " + std::to_string(run.signalFrames) +
+           " played frames and " + std::to_string(run.tailFrames) + " frames of drain tail";
+}
+
 int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     WAVEFORMATEXTENSIBLE format;
     std::string error;
@@ -352,8 +365,7 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     char endpoint[8];
     std::snprintf(endpoint, sizeof(endpoint), "0x%02X", run.endpoint);
     out << "played " << run.playedFrames << " frames of " << FormatText(format) << "; the device (endpoint "
-        << endpoint << ") received " << run.leadFrames << " frames of lead-in silence, " << run.signalFrames
-        << " played frames and " << run.tailFrames << " frames of drain tail, written to " << c.out << "\n";
+        << endpoint << ") received " << ReceivedText(run) << ", written to " << c.out << "\n";
     const std::string feedback = FeedbackNote(run);
     if (!feedback.empty()) err << "uachost: warning: " << feedback << "\n";
     const std::string shortfall = PlaybackShortfall(run);
@@ -544,6 +556,13 @@ int CheckNode(HostSession& session, const Command& c, std::ostream& err) {
     return kExitOk;
 }
 
+// Lines joined into one, "; " between them.
+std::string OneLine(std::string lines) {
+    if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    for (size_t at; (at = lines.find('\n')) != std::string::npos;) lines.replace(at, 1, "; ");
+    return lines;
+}
+
 // What set does, on said; SetCommand prints it once the state holds it.
 int ApplySet(HostSession& session, const Command& c, std::ostream& said, std::ostream& err, bool keep) {
     RenderControls controls = FindRenderControls(session);
@@ -588,7 +607,14 @@ int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::o
     if (code != kExitOk) return code;
     std::string error;
     if (!session.SaveState(&error)) return BadInput(err, error);
-    out << said.str();
+    out << said.str() << std::flush;
+    // Standard output that failed (a full disk) loses the lines that say
+    // what was set; it was set and stored all the same, and stderr says
+    // so (the run still fails for the lost output). The demo's lines say
+    // themselves what was stored.
+    if (!out)
+        err << "uachost: standard output failed; " << (keep ? "the values are stored all the same: " : "what was set: ")
+            << OneLine(said.str()) << "\n";
     return kExitOk;
 }
 
@@ -789,7 +815,9 @@ int DemoCommand(HostSession& session, const Command& c, std::ostream& out, std::
 int RunCommand(HostSession& session, const Command& c, std::ostream& out, std::ostream& err) {
     if (c.name == "inspect") {
         out << DumpJson(InspectJson(session));
-        return session.Running() ? kExitOk : kExitDriverFailure;
+        // The JSON holds the status too; the line says it where a user
+        // who sent stdout to a file looks.
+        return RequireStart(session, c, err);
     }
     // Why the driver refused the device, in its own words.
     if (!session.Running())

@@ -488,6 +488,7 @@ StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, PcmSour
     run.leadFrames = split.LeadFrames();
     run.signalFrames = split.SignalFrames();
     run.tailFrames = split.TailFrames();
+    run.onlySilence = split.ReceivedFrames() != 0 && !split.ReceivedSound();
     run.firstMissingFrame = split.FirstMissingFrame();
     return run;
 }

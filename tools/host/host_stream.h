@@ -68,8 +68,9 @@ private:
 // the played signal (the transfers sent ahead of the pin's position 0), the
 // played frames, and what followed them (the drain). The signal begins
 // where the received frames stop being silent, less the silent frames the
-// played data itself begins with; a run that received only silence has no
-// lead-in.
+// played data itself begins with. A run that received only silence
+// cannot be split so (ReceivedSound): its lead-in counts as 0 and the rest
+// of the silence as the drain.
 //
 // Where the device's frames are the pin's (same size), the received frames
 // after the lead-in are also compared with the played ones in order, on
@@ -96,6 +97,8 @@ public:
     uint64_t LeadFrames() const;
     uint64_t SignalFrames() const;
     uint64_t TailFrames() const { return ReceivedFrames() - LeadFrames() - SignalFrames(); }
+    // Whether a received frame was other than silence.
+    bool ReceivedSound() const { return m_Received.sound; }
     // Whether the content was compared (the frames are the same size).
     bool Compared() const { return m_ReceivedFrameBytes == m_FrameBytes; }
     // The index of the first played frame the device did not receive as
@@ -156,6 +159,9 @@ struct StreamRun {
     // the driver dropped (a Class 2.0 device sending a width it cannot use).
     UCHAR endpoint = 0;
     uint64_t playedFrames = 0, leadFrames = 0, signalFrames = 0, tailFrames = 0;
+    // The device received frames and all of them were silence: the
+    // lead-in and the drain tail cannot be told from the played frames.
+    bool onlySilence = false;
     // The first played frame the device did not receive as played (-1:
     // none; see ReceivedSplit).
     int64_t firstMissingFrame = -1;

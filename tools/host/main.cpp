@@ -30,9 +30,11 @@ protected:
         if (std::fwrite(text, 1, (size_t)n, stdout) != (size_t)n) Failed();
         return n;
     }
+    // A failure so far fails the stream's flush (badbit), so that a
+    // command can tell that its lines were lost.
     int sync() override {
         if (std::fflush(stdout) != 0) Failed();
-        return 0;
+        return m_Error != 0 ? -1 : 0;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/host/wav_container_ids.h"
@@ -115,11 +116,32 @@ bool ReadContainer(FileBytes& file, WavLayout* layout, Container* c) {
     return true;
 }
 
+// A chunk id's four bytes as text: printable ASCII as it is, a backslash
+// doubled, any other byte (a control character, a lone byte of a
+// multi-byte character, a NUL) as \xHH, so that a line stays readable and
+// names every byte.
+std::string IdText(const char* id) {
+    std::string text;
+    for (int i = 0; i < 4; i++) {
+        const unsigned char ch = (unsigned char)id[i];
+        if (ch == '\\') {
+            text += "\\\\";
+        } else if (ch >= 0x20 && ch <= 0x7E) {
+            text += (char)ch;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", ch);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
 std::string Name(const Chunk& chunk) {
-    const std::string id(chunk.id);
+    const std::string id(chunk.id, 4);
     if (id == "fmt ") return "the fmt chunk";
     if (id == "data" || id == "ds64") return "the " + id + " chunk";
-    return id == "????" ? "a chunk" : "the '" + id + "' chunk";
+    return id == "????" ? "a chunk" : "the '" + IdText(chunk.id) + "' chunk";
 }
 
 // Whether the chunk's body runs past the end of the file.
