@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -344,6 +345,63 @@ TEST(HostStateFolderTest, AReadOnlyStateServesShowAndRefusesSet) {
     EXPECT_THAT(set.out, ::testing::Not(HasSubstr("stored")));
     EXPECT_EQ(FileText(image), before);
 }
+
+// What a run could change in a folder: each entry's kind, size, mode and
+// modification time (to the nanosecond), the folder's own included, links
+// not followed.
+std::vector<std::string> FolderSnapshot(const std::string& dir) {
+    std::vector<std::string> entries;
+    const auto add = [&entries](const std::filesystem::path& path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return;
+        entries.push_back(path.string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+    };
+    add(dir);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) add(e.path());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+struct EmptyImageCase {
+    const char* name;
+    bool linked;  // registry.txt a link to an empty file in another read-only folder
+};
+void PrintTo(const EmptyImageCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyImageTest : public ::testing::TestWithParam<EmptyImageCase> {};
+
+// An empty image holds no settings: show reads it so, with the warning,
+// and writes nothing (no new image, no temporary, no lock file), so a
+// read-only state serves it. Run as the unprivileged user, whom the
+// folder's mode binds.
+TEST_P(EmptyImageTest, ShowInAReadOnlyStateWritesNothing) {
+    ReachableFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string state = folder.Path() + "/state", images = folder.Path() + "/images";
+    ASSERT_TRUE(host::MakeDirectories(state + "/SystemRoot"));
+    ASSERT_TRUE(host::MakeDirectories(images));
+    if (GetParam().linked) {
+        WriteText(images + "/empty.txt", "");
+        ASSERT_EQ(symlink("../images/empty.txt", (state + "/registry.txt").c_str()), 0);
+    } else {
+        WriteText(state + "/registry.txt", "");
+    }
+    MakeReadOnly(state);
+    MakeReadOnly(images);
+    const std::vector<std::string> before = FolderSnapshot(state), imagesBefore = FolderSnapshot(images);
+    const HostRun show =
+        FinishUachost(StartUachost(folder.Program(), {"--state", state, "show"}, folder.Path(), "show", {true, RLIM_INFINITY}));
+    EXPECT_EQ(show.code, host::kExitOk) << Describe(show);
+    EXPECT_EQ(show.err, "uachost: warning: " + state + "/registry.txt is empty: starting without stored settings\n");
+    EXPECT_THAT(show.out, HasSubstr("render volume (node 1): "));
+    EXPECT_EQ(FolderSnapshot(state), before) << "the state folder changed";
+    EXPECT_EQ(FolderSnapshot(images), imagesBefore) << "the link's folder changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, EmptyImageTest,
+                         ::testing::Values(EmptyImageCase{"Regular", false}, EmptyImageCase{"Linked", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A state folder that is there and that the user may not write: what
 // could not be made is its SystemRoot, and the line names it and why.
