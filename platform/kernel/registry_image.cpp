@@ -672,14 +672,24 @@ NTSTATUS RegistrySetBackingFile(const std::string& filePath, size_t* badLine, st
 
 namespace {
 
-NTSTATUS Flush(bool keepStored, std::string* reason) {
+// Whether the backing file is there and empty (it then holds no settings).
+bool BackingFileEmpty() {
+    std::string text;
+    return ReadImageFile(reg::Tree().backingFile, text, nullptr) == STATUS_SUCCESS && text.empty();
+}
+
+// fillEmpty: an empty file gets the whole tree even when the tree holds
+// what it was given.
+NTSTATUS Flush(bool keepStored, bool fillEmpty, std::string* reason) {
     Guard guard(reg::Tree().lock);
-    if (reg::Tree().backingFile.empty() || !reg::Tree().unsaved) return STATUS_SUCCESS;
+    if (reg::Tree().backingFile.empty()) return STATUS_SUCCESS;
+    const bool fill = fillEmpty && BackingFileEmpty();
+    if (!reg::Tree().unsaved && !fill) return STATUS_SUCCESS;
     // Writes that put back what the file holds (the same value stored
     // again, say) leave it alone: a run that changed nothing writes
     // nothing and locks nothing, so a read-only state serves it.
     std::string image = RegistryImage();
-    NTSTATUS status = image == reg::Tree().savedImage
+    NTSTATUS status = image == reg::Tree().savedImage && !fill
                           ? STATUS_SUCCESS
                           : MergeIntoFile(reg::Tree().backingFile, reg::Tree().savedImage, keepStored, reason);
     if (NT_SUCCESS(status)) {
@@ -691,8 +701,10 @@ NTSTATUS Flush(bool keepStored, std::string* reason) {
 
 }  // namespace
 
-NTSTATUS RegistryFlush(std::string* reason) { return Flush(false, reason); }
+NTSTATUS RegistryFlush(std::string* reason) { return Flush(false, false, reason); }
 
-NTSTATUS RegistryFlushKeepingStored(std::string* reason) { return Flush(true, reason); }
+NTSTATUS RegistryFlushKeepingStored(std::string* reason) { return Flush(true, false, reason); }
+
+NTSTATUS RegistryFlushFillingEmpty(std::string* reason) { return Flush(false, true, reason); }
 
 }  // namespace sim

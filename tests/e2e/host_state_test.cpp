@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -402,6 +403,26 @@ TEST_P(EmptyImageTest, ShowInAReadOnlyStateWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Images, EmptyImageTest,
                          ::testing::Values(EmptyImageCase{"Regular", false}, EmptyImageCase{"Linked", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A set of the level the driver holds by default changes nothing in the
+// registry, yet an empty image holds no level: the set writes the whole
+// image, so that "stored" is true.
+TEST(HostStateFolderTest, ASetOfTheDefaultLevelFillsAnEmptyImage) {
+    const std::string dir = TestDirectory("empty-image-default"), image = dir + "/registry.txt";
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    WriteText(image, "");
+    const HostRun show = RunUachost({"--state", dir, "show"});
+    std::smatch level;
+    ASSERT_TRUE(std::regex_search(show.out, level, std::regex("render volume \\(node 1\\): (-?[0-9.]+) dB"))) << Describe(show);
+    ASSERT_EQ(FileText(image), "") << "show wrote the image";
+    const HostRun set = RunUachost({"--state", dir, "set", "--volume", level[1]});
+    ASSERT_EQ(set.code, host::kExitOk) << Describe(set);
+    EXPECT_THAT(set.out, HasSubstr(", stored in " + dir));
+    EXPECT_THAT(FileText(image), ::testing::StartsWith("registry-image 1\n"));
+    const HostRun again = RunUachost({"--state", dir, "show"});
+    EXPECT_EQ(again.err, "") << "the image is still empty";
+    EXPECT_EQ(again.out, show.out);
+}
 
 // A state folder that is there and that the user may not write: what
 // could not be made is its SystemRoot, and the line names it and why.

@@ -606,7 +606,7 @@ int SetCommand(HostSession& session, const Command& c, std::ostream& out, std::o
     const int code = ApplySet(session, c, said, err, keep);
     if (code != kExitOk) return code;
     std::string error;
-    if (!session.SaveState(&error)) return BadInput(err, error);
+    if (!session.StoreSettings(&error)) return BadInput(err, error);
     out << said.str() << std::flush;
     // Standard output that failed (a full disk) loses the lines that say
     // what was set; it was set and stored all the same, and stderr says

@@ -246,10 +246,14 @@ NTSTATUS HostSession::Remove() {
     return status;
 }
 
-bool HostSession::SaveState(std::string* error) {
+bool HostSession::SaveState(std::string* error) { return Save(false, error); }
+
+bool HostSession::StoreSettings(std::string* error) { return Save(true, error); }
+
+bool HostSession::Save(bool fillEmpty, std::string* error) {
     if (!m_StateAttached) return true;
     std::string reason;
-    if (NT_SUCCESS(sim::RegistryFlush(&reason))) return true;
+    if (NT_SUCCESS(fillEmpty ? sim::RegistryFlushFillingEmpty(&reason) : sim::RegistryFlush(&reason))) return true;
     *error = "the settings were not stored in " + m_StateFile + ": " + reason;
     return false;
 }

@@ -69,6 +69,10 @@ public:
     // state directory's image (true without a state directory or a
     // change); false with the system's reason when it cannot be written.
     bool SaveState(std::string* error);
+    // As SaveState, for values the user set: an empty image gets the
+    // whole registry also when they are what the driver holds by default
+    // (nothing changed, yet the image must hold them).
+    bool StoreSettings(std::string* error);
     // What the run should tell the user but did not stop for.
     const std::vector<std::string>& Warnings() const { return m_Warnings; }
     // Builds the device (the headset, or a descriptor file) and plugs it.
@@ -98,6 +102,8 @@ public:
     std::vector<sim::PcConnectionView> Connections() const;
 
 private:
+    bool Save(bool fillEmpty, std::string* error);
+
     std::unique_ptr<simusb::SimUsbPort> m_Port;
     std::shared_ptr<const MicSamples> m_Mic;
     bool m_BuiltIn = false;

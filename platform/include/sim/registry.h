@@ -129,6 +129,10 @@ NTSTATUS RegistryFlush(std::string* reason = nullptr);
 // replace what another process set. An empty file stays empty (nothing is
 // written or locked): the defaults reach it with the first change flushed.
 NTSTATUS RegistryFlushKeepingStored(std::string* reason = nullptr);
+// As RegistryFlush, except that an empty backing file gets the whole tree
+// also when the tree holds what the file was given: for a value stored
+// again that the defaults hold already, which an empty file holds not.
+NTSTATUS RegistryFlushFillingEmpty(std::string* reason = nullptr);
 
 // Key handles (objects) currently open: a test ends with none.
 size_t RegistryOpenKeyCount();
