@@ -47,7 +47,9 @@ SIGTERM and SIGINT 50 ms later. The last line names where the take is
 kept, by the folder's path now, and does not say that the outputs keep
 what they were given; the take is a valid WAV of the run's first frames,
 no other temporary is left, and every line is whole. Each row once
-(REPEATS times when given).
+(REPEATS times when given). Before them, `play` and `record` whose
+output's folder is moved (and a new one made at its path) during the run:
+exit 1, the last line names the whole take in the moved folder.
 
 ignored-signals: `record --seconds 300` started with SIGPWR, SIGIO,
 SIGRTMIN, SIGHUP and SIGINT ignored runs to its end through them all, sent
@@ -791,12 +793,51 @@ def second_signal_run(uachost, label, folder, refuse, uid, ref):
                                                                  os.path.relpath(kept, folder)))
 
 
+def folder_moved_runs(uachost, work):
+    """`play` and `record` of 30 s whose output's folder is moved (and a
+    new one made at its path) once the run has made its temporary: exit 1,
+    the last line names the take under its name in the moved folder, a
+    valid WAV of the whole run, and no temporary is left."""
+    seconds = 30
+    for name, args, frames in (("play", ["play", "--tone", "1000:-20:%d" % seconds], None),
+                               ("record", ["record", "--seconds", str(seconds)], seconds * 48000)):
+        for label_end, refuse in (("moved", move_folder), ("moved-replaced", move_and_replace_folder)):
+            label = "%s-%s" % (name, label_end)
+            folder = os.path.join(work, label)
+            mid = os.path.join(folder, "mid")
+            os.makedirs(mid)
+            out = os.path.join(mid, "r.wav")
+            child = subprocess.Popen([uachost, "--quiet"] + args + ["--out", out], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=child_setup())
+            deadline = time.monotonic() + 60
+            while child.poll() is None and not temporaries(mid) and time.monotonic() < deadline:
+                time.sleep(0.002)
+            if child.poll() is not None:
+                fail("%s: the run ended before its folder could be moved" % label)
+                continue
+            refuse(mid, out)
+            err = child.communicate(timeout=300)[1]
+            kept = os.path.join(os.path.realpath(folder), "mid2", "r.wav")
+            last = err.splitlines()[-1] if err.strip() else ""
+            said = "uachost: cannot write %s: its folder was moved during the run; the take is kept in %s" % (out, kept)
+            if child.returncode != 1 or last != said:
+                fail("%s: exit %d, expected 1 with the last line %r\n%s" % (label, child.returncode, said, err))
+                continue
+            check_wav(kept, frames if frames is not None else wav_frames(kept)[0])
+            if frames is None and wav_frames(kept)[0] < seconds * 48000:
+                fail("%s: %d frames kept, fewer than were played" % (label, wav_frames(kept)[0]))
+            if temporaries(folder) or (os.path.isdir(mid) and os.listdir(mid)):
+                fail("%s: left behind: %s %s" % (label, temporaries(folder), os.listdir(mid)))
+            print("host_stop_check: %s: exit %d, the take in mid2/r.wav" % (label, child.returncode))
+
+
 def check_second_signal(uachost, work, repeats=1):
     """A second signal while the rename at the end is refused: the last
     line names the take kept (REPEATS runs of each row). As root, the
     refusals that hold for root; the read-only folder, which root's rename
     passes, runs as a user without root (uid 65534 when this runs as
     root, left out where that user cannot run uachost)."""
+    folder_moved_runs(uachost, work)
     ref = reference(uachost, work, "second", ["record", "--seconds", "20", "--out", "OUT"])
     rows = [("moved", move_folder), ("moved-replaced", move_and_replace_folder),
             ("directory-in-the-way", directory_in_the_way)]
