@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iterator>
 #include <sstream>
@@ -44,10 +43,9 @@ namespace host {
 // fault of the process raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 // SIGTRAP, SIGSYS), SIGPIPE and SIGXFSZ (ignored: the write fails
 // instead), and SIGKILL and signals 32 and 33 (the C library's own, below
-// SIGRTMIN), which no program catches: they end a run without a line.
-// The real-time ones, from
-// the C library's SIGRTMIN (known only at run time) to SIGRTMAX, are
-// added by StopSignals.
+// SIGRTMIN), which no program catches: they end a run without a line. The
+// real-time ones, from the C library's SIGRTMIN (known only at run time)
+// to SIGRTMAX, are added by StopSignals.
 const int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                             SIGPROF, SIGXCPU, SIGIO,
 #ifdef SIGSTKFLT
@@ -494,7 +492,7 @@ namespace {
 
 // Only async-signal-safe calls from here to _exit: the handler may run on
 // any thread, in the middle of anything.
-
+//
 // A line built in a buffer of its own, without allocating (the first stop
 // line comes from a signal handler), and written with one write(2), so
 // that lines of two signals back to back never mix. Text past the buffer
@@ -509,7 +507,7 @@ public:
     }
     // Writes the line and its newline.
     void Write() {
-        if (m_Cut) std::memcpy(m_Text + m_Length - 3, "...", 3);
+        for (size_t i = m_Cut ? m_Length - 3 : m_Length; i < m_Length; i++) m_Text[i] = '.';
         m_Text[m_Length] = '\n';
         const char* at = m_Text;
         for (size_t left = m_Length + 1; left > 0;) {
