@@ -3,20 +3,27 @@
 // with a reason, a cut data chunk read up to what is there with a warning,
 // output paths that cannot be written, outputs finished at once by a stop,
 // a take kept where its rename is refused, names as long as the file system
-// takes, and the JSON text of inspect.
+// takes, paths as long as the system takes, a folder moved during the
+// write, a shared folder's file only its owner may replace, and the JSON
+// text of inspect.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <grp.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "portcls/portcls_guids.h"
+#include "sim/host_files.h"
 #include "stream/wave/wave_guids.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tools/host/host_report.h"
@@ -428,6 +435,224 @@ INSTANTIATE_TEST_SUITE_P(Names, LongOutputName,
                          ::testing::Values(LongNameCase{"Of250", std::string(246, 'n') + ".wav"},
                                            LongNameCase{"Of255", std::string(251, 'n') + ".wav"},
                                            LongNameCase{"Of255InTwoByteCharacters", Accents(125) + "x.wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- an output's folder, held from the start ---------------------------------
+
+// The output's folder moved during the write (and maybe a new folder put
+// at its path, or the moved one already holding a file of that name): the
+// take is never lost nor written over that file, and the error names
+// where it is by the folder's path now.
+struct MovedCase {
+    const char* name;
+    bool newFolderAtPath;   // mkdir at the old path after the move
+    bool nameTakenThere;    // the moved folder holds x.wav before the end
+    bool keptInTemporary;   // else written as x.wav in the moved folder
+};
+
+void PrintTo(const MovedCase& c, std::ostream* os) { *os << c.name; }
+
+class MovedFolder : public E2eTest, public ::testing::WithParamInterface<MovedCase> {};
+
+TEST_P(MovedFolder, KeepsTheTakeWhereItsErrorSays) {
+    const MovedCase& c = GetParam();
+    const std::string dir = TestDirectory("moved");
+    ASSERT_TRUE(host::MakeDirectories(dir + "/mid"));
+    char here[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), here), nullptr);
+    const std::string path = dir + "/mid/x.wav", moved = std::string(here) + "/mid2";
+    const std::vector<uint8_t> given = Samples(4 * 500);
+    host::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, Shape(2, 16, false, 3), &error)) << error;
+    EXPECT_TRUE(writer.Write(given.data(), given.size()));
+    ASSERT_EQ(rename((dir + "/mid").c_str(), moved.c_str()), 0);
+    if (c.newFolderAtPath) {
+        ASSERT_EQ(mkdir((dir + "/mid").c_str(), 0755), 0);
+    }
+    if (c.nameTakenThere) std::ofstream(moved + "/x.wav") << "theirs";
+    EXPECT_FALSE(writer.Finish(&error)) << "the take is not at " << path;
+    const std::string said = "cannot write " + path + ": its folder was moved during the run" +
+                             (c.nameTakenThere ? " and holds a file of that name" : "") + "; the take is kept in ";
+    ASSERT_EQ(error.rfind(said, 0), 0u) << error;
+    const std::string kept = error.substr(said.size());
+    const std::vector<std::string> temporaries = Temporaries(moved);
+    if (c.keptInTemporary) {
+        ASSERT_THAT(temporaries, ::testing::SizeIs(1));
+        EXPECT_EQ(kept, moved + "/" + temporaries[0]);
+        std::ifstream theirs(moved + "/x.wav");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs") << "a file nobody named was replaced";
+    } else {
+        EXPECT_THAT(temporaries, ::testing::IsEmpty());
+        EXPECT_EQ(kept, moved + "/x.wav");
+    }
+    host::WavReader reader;
+    std::string unread;
+    ASSERT_TRUE(reader.Open(kept, &unread)) << unread;
+    EXPECT_EQ(ReadAll(reader), given);
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "a file appeared at the path whose folder moved away";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, MovedFolder,
+                         ::testing::Values(MovedCase{"Moved", false, false, false},
+                                           MovedCase{"MovedThenReplaced", true, false, false},
+                                           MovedCase{"MovedOntoTheSameName", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file replaced without a caller that keeps a take (the registry
+// image's way): the folder moved, the file still goes there when its name
+// is free, and the error says where.
+TEST_F(E2eTest, AReplacementWhoseFolderMovedSaysWhereItWasWritten) {
+    const std::string dir = TestDirectory("moved-image");
+    ASSERT_TRUE(host::MakeDirectories(dir + "/state"));
+    sim::Replacement file;
+    ASSERT_GE(file.Create(dir + "/state/registry.txt"), 0) << std::strerror(errno);
+    ASSERT_EQ(write(file.Fd(), "image\n", 6), 6);
+    ASSERT_EQ(rename((dir + "/state").c_str(), (dir + "/state2").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(file.Commit(&error));
+    char here[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), here), nullptr);
+    EXPECT_EQ(error, "cannot write " + dir + "/state/registry.txt: its folder was moved during the run; it was written to " +
+                         here + "/state2/registry.txt");
+    std::ifstream image(dir + "/state2/registry.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), {}), "image\n");
+}
+
+// A stop that ends the process after the folder moved: the temporary is
+// removed where the folder is now, not looked for at its old path.
+TEST_F(E2eTest, AStopAfterTheFolderMovedRemovesTheTemporaryThere) {
+    const std::string dir = TestDirectory("moved-stop");
+    ASSERT_TRUE(host::MakeDirectories(dir + "/mid"));
+    host::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(dir + "/mid/x.wav", Shape(2, 16, false, 3), &error)) << error;
+    ASSERT_EQ(rename((dir + "/mid").c_str(), (dir + "/mid2").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/mid").c_str(), 0755), 0);
+    ASSERT_THAT(Temporaries(dir + "/mid2"), ::testing::SizeIs(1));
+    sim::RemoveTemporaries();
+    EXPECT_THAT(Temporaries(dir + "/mid2"), ::testing::IsEmpty());
+    EXPECT_THAT(Temporaries(dir + "/mid"), ::testing::IsEmpty());
+}
+
+// Absolute paths up to the system's limit (4,095 bytes), their names up to
+// the file system's (255): written, though the temporary's own path, the
+// folder and a name of up to 255 bytes, passes the limit.
+struct LongPathCase {
+    const char* name;
+    size_t path, leaf;  // bytes of the whole path and of its last name
+};
+
+void PrintTo(const LongPathCase& c, std::ostream* os) { *os << c.name; }
+
+class LongOutputPath : public E2eTest, public ::testing::WithParamInterface<LongPathCase> {};
+
+TEST_P(LongOutputPath, IsWritten) {
+    const LongPathCase& c = GetParam();
+    char here[PATH_MAX];
+    const std::string top = TestDirectory("long-path");
+    ASSERT_TRUE(host::MakeDirectories(top));
+    ASSERT_NE(realpath(top.c_str(), here), nullptr);
+    std::string folder = here;
+    const size_t folderBytes = c.path - c.leaf - 1;
+    ASSERT_LT(folder.size() + 2, folderBytes) << "the test's folder is too deep for the case";
+    while (folderBytes - folder.size() > 201) {
+        folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+    }
+    folder += "/" + std::string(folderBytes - folder.size() - 1, 'e');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+    const std::string out = folder + "/" + std::string(c.leaf - 4, 'n') + ".wav";
+    ASSERT_EQ(out.size(), c.path);
+    std::string target;
+    EXPECT_EQ(host::OutputPathError(out, &target), "");
+    const std::vector<uint8_t> given = Samples(4 * 10);
+    host::WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(out, Shape(2, 16, false, 3), &error)) << error;
+    EXPECT_TRUE(writer.Write(given.data(), given.size()));
+    EXPECT_TRUE(writer.Finish(&error)) << error;
+    host::WavReader reader;
+    ASSERT_TRUE(reader.Open(out, &error)) << error;
+    EXPECT_EQ(ReadAll(reader), given);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongOutputPath,
+                         ::testing::Values(LongPathCase{"Of4082WithANameOf236", 4082, 236},
+                                           LongPathCase{"Of4090WithANameOf244", 4090, 244},
+                                           LongPathCase{"Of4095WithANameOf255", 4095, 255},
+                                           LongPathCase{"Of4095WithANameOf236", 4095, 236}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A shared folder (mode 1777): the rename at the end would be refused for
+// a user who owns neither the file nor the folder, however open the
+// file's mode, so the check before the run refuses it; the file's owner,
+// the folder's, and root pass. The user runs in a child process as uid
+// 65534, which only root can start.
+struct StickyCase {
+    const char* name;
+    uid_t fileOwner, folderOwner;
+    mode_t folderMode;
+    bool refused;
+};
+
+void PrintTo(const StickyCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedFolder : public E2eTest, public ::testing::WithParamInterface<StickyCase> {};
+
+constexpr uid_t kUserWithoutRoot = 65534;
+
+// OutputPathError for path as uid, from a child process.
+std::string OutputPathErrorAs(uid_t uid, const std::string& path) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string said = "cannot become the user";
+        if (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0) {
+            std::string target;
+            said = host::OutputPathError(path, &target);
+        }
+        if (write(pipeFds[1], said.data(), said.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string said;
+    char block[512];
+    for (ssize_t n; (n = read(pipeFds[0], block, sizeof(block))) > 0;) said.append(block, (size_t)n);
+    close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
+TEST_P(SharedFolder, RefusesBeforeTheRunWhatOnlyItsOwnerMayReplace) {
+    const StickyCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make; run as root to try it";
+    const std::string dir = TestDirectory("shared");
+    const std::string shared = dir + "/tmp", path = shared + "/o.wav";
+    ASSERT_TRUE(host::MakeDirectories(shared));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    std::ofstream(path) << "theirs";
+    ASSERT_EQ(chown(path.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const std::string said = OutputPathErrorAs(kUserWithoutRoot, path);
+    if (said == "cannot become the user") GTEST_SKIP() << "uid 65534 cannot be taken here";
+    EXPECT_EQ(said, c.refused ? "cannot write " + path + ": in the shared folder " + shared +
+                                    " only its owner may replace it (left as it is)"
+                              : "");
+    std::string target;
+    EXPECT_EQ(host::OutputPathError(path, &target), "") << "root may replace it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SharedFolder,
+                         ::testing::Values(StickyCase{"AnotherUsersFile", 0, 0, 01777, true},
+                                           StickyCase{"TheUsersOwnFile", kUserWithoutRoot, 0, 01777, false},
+                                           StickyCase{"InTheUsersOwnFolder", 0, kUserWithoutRoot, 01777, false},
+                                           StickyCase{"WithoutTheStickyBit", 0, 0, 0777, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Json, KeepsKeyOrderEscapesAndReplacesBytesThatAreNotUtf8) {

@@ -718,11 +718,11 @@ TEST(HostProgramTest, AFloatMicrophoneFileRecordsAtItsOwnLevel) {
 TEST(HostProgramTest, ASetNotStoredIsNotReportedAsStored) {
     const std::string dir = TestDirectory("not-stored");
     ASSERT_TRUE(host::MakeDirectories(dir));
-    ASSERT_TRUE(LinkToAnImageNoTemporaryFits(dir, "registry-image 1\n"));
+    ASSERT_TRUE(LinkIntoAFileAsAFolder(dir));
     const HostRun run = RunUachost({"--state", dir, "set", "--volume", "-3"});
     EXPECT_EQ(run.code, host::kExitBadInput) << Describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr("stored"))) << Describe(run);
-    EXPECT_THAT(run.err, HasSubstr("the settings were not stored in " + dir + "/registry.txt"));
+    EXPECT_THAT(run.err, HasSubstr(dir + "/registry.txt: Not a directory"));
 }
 
 // A command that needs a filter the device lacks prints the driver's lines

@@ -31,11 +31,10 @@ inline std::string Describe(const HostRun& r) {
 }
 
 // Makes dir/registry.txt a link to an image holding text at a path so long
-// (4090 bytes, folders of 200 characters) that no temporary beside it fits
-// the system's limit on a path, though the image is read and its folder
-// locked: saving it fails for every user, root too ("File name too long").
-// Whether the link was made.
-inline bool LinkToAnImageNoTemporaryFits(const std::string& dir, const std::string& text) {
+// (4090 bytes, folders of 200 characters) that a temporary beside it, by
+// its path, would pass the system's limit on a path, though the image is
+// read and its folder locked. Whether the link was made.
+inline bool LinkToAnImageAtALongPath(const std::string& dir, const std::string& text) {
     const size_t length = PATH_MAX - 6;
     std::string relative;
     while (length - dir.size() - 1 - relative.size() > 255) {
@@ -45,6 +44,14 @@ inline bool LinkToAnImageNoTemporaryFits(const std::string& dir, const std::stri
     relative += std::string(length - dir.size() - 1 - relative.size(), 'r');
     std::ofstream(dir + "/" + relative) << text;
     return symlink(relative.c_str(), (dir + "/registry.txt").c_str()) == 0;
+}
+
+// Makes dir/registry.txt a link into a "folder" that is a regular file
+// (dir/file.txt): no image can be read or written there, by any user,
+// root too. Whether the link was made.
+inline bool LinkIntoAFileAsAFolder(const std::string& dir) {
+    std::ofstream(dir + "/file.txt") << "not a folder";
+    return symlink("file.txt/registry.txt", (dir + "/registry.txt").c_str()) == 0;
 }
 
 }  // namespace e2etest

@@ -88,15 +88,14 @@ const std::string kImageHeader = "registry-image 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Files, HostStateTest,
     ::testing::Values(
-        // The image cannot be replaced (a link to a path so long that no
-        // temporary beside it fits): the set is not reported as stored,
-        // whoever runs it.
+        // The image can be neither read nor replaced (a link into a
+        // "folder" that is a regular file), whoever runs it: the set is
+        // refused with the reason.
         StateCase{"SetWhoseImageCannotBeWritten",
-                  [](const std::string& dir) { ASSERT_TRUE(LinkToAnImageNoTemporaryFits(dir, kImageHeader)); },
+                  [](const std::string& dir) { ASSERT_TRUE(LinkIntoAFileAsAFolder(dir)); },
                   {"--state", "DIR", "set", "--volume", "-3"},
                   host::kExitBadInput,
-                  "the settings were not stored in DIR/registry.txt: cannot create a file beside DIR/" +
-                      std::string(200, 'd') + "/"},
+                  "cannot open DIR/registry.txt: Not a directory\n"},
         StateCase{"KeyNestedFortyThousandDeep",
                   [](const std::string& dir) {
                       std::string key = "key \"\\Registry";
@@ -162,6 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "/tests/fixtures/usb/uac1_headset_speaker_100k_192k.txt has no volume node on the render path; "
                       "its nodes: mute (0, 2), volume (1, 3); name one with --node; nothing was set\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An image behind a link whose temporary, named by its path, would pass
+// the system's limit on a path: written through its folder, so the set is
+// stored in the link's target and read back.
+TEST(HostStateLinkTest, SetThroughALinkToALongPathIsStored) {
+    const std::string dir = TestDirectory("state-long-link");
+    ASSERT_TRUE(host::MakeDirectories(dir));
+    ASSERT_TRUE(LinkToAnImageAtALongPath(dir, kImageHeader));
+    std::ostringstream out, err;
+    EXPECT_EQ(host::RunHost({"--state", dir, "set", "--volume", "-3"}, out, err), host::kExitOk) << err.str();
+    std::ostringstream shown, said;
+    EXPECT_EQ(host::RunHost({"--state", dir, "show"}, shown, said), host::kExitOk) << said.str();
+    EXPECT_THAT(shown.str(), HasSubstr("-3.00 dB"));
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/registry.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced, not its target";
+}
 
 // ---- runs in processes of their own ------------------------------------------
 

@@ -10,7 +10,8 @@ under nohup or from a background job too.
 two-signals: SIGINT twice, 0 and 10 ms apart, during `play` and `record`,
 each twice (REPEATS times when given): the run ends within a second of the
 second, its output is a valid WAV whose declared frames are all there, no
-temporary is left, and the state loads with the value it held.
+temporary is left, the state loads with the value it held, and every line
+on stderr is whole.
 
 hung-stop: a stop that hangs (stderr a full pipe nobody reads), the second
 SIGINT 50, 100 and 200 ms after the first: it still ends the run within a
@@ -36,6 +37,19 @@ may write is replaced keeping its mode, and a folder made read-only during
 `record` ends it with exit 1 and a last line naming the temporary that
 holds the whole take. As root only: another user's file and folder are
 refused too. The cases left out are named.
+
+second-signal: a second signal while the rename at the end is refused:
+`record --seconds 600 --out mid/r.wav`, every write held 0.7 s
+(UACHOST_TEST_WRITE_DELAY_MS), its folder moved (and a new one made at
+its path), a directory put at the output's path or, as a user without
+root (uid 65534 when this runs as root), its folder made read-only; then
+SIGTERM and SIGINT 50 ms later. The last line names where the take is
+kept, by the folder's path now, and does not say that the outputs keep
+what they were given; the take is a valid WAV of the run's first frames,
+no other temporary is left, and every line is whole. Each row once
+(REPEATS times when given). Before them, `play` and `record` whose
+output's folder is moved (and a new one made at its path) during the run:
+exit 1, the last line names the whole take in the moved folder.
 
 ignored-signals: `record --seconds 300` started with SIGPWR, SIGIO,
 SIGRTMIN, SIGHUP and SIGINT ignored runs to its end through them all, sent
@@ -268,6 +282,7 @@ def check_two_signals(uachost, work, repeats=2):
                 took = time.monotonic() - second
                 err = "".join(lines) + child.stderr.read()
                 child.stdout.read()
+                whole_lines(label, err)
                 if child.returncode != 130:
                     fail("%s: exit %d, expected 130\n%s" % (label, child.returncode, err))
                 if took > 1.0:
@@ -696,6 +711,165 @@ def check_busy_writer(uachost, work):
         print("host_stop_check: %s: exit %d, %s frames kept" % (label, child.returncode, kept))
 
 
+def whole_lines(label, err):
+    """Every line of stderr is one whole line of uachost's: lines of two
+    signals back to back are not mixed."""
+    for line in err.splitlines():
+        if not line.startswith("uachost: ") or line.count("uachost: ") != 1:
+            fail("%s: a line is not whole: %r\n%s" % (label, line, err))
+            return
+
+
+# The refusals of the rename at the end of a run that hold for root too:
+# the folder moved (and a new one made at its path), a directory put at
+# the output's path. Each takes the run's folder and output.
+def move_folder(mid, out):
+    os.rename(mid, mid + "2")
+
+
+def move_and_replace_folder(mid, out):
+    os.rename(mid, mid + "2")
+    os.mkdir(mid)
+
+
+def directory_in_the_way(mid, out):
+    os.mkdir(out)
+
+
+def folder_read_only(mid, out):
+    os.chmod(mid, 0o555)
+
+
+def second_signal_run(uachost, label, folder, refuse, uid, ref):
+    """`record --seconds 600 --out mid/r.wav` with every block's write held
+    0.7 s; once it streams, its rename is refused (refuse), then SIGTERM
+    and SIGINT 50 ms later. The take is kept where the last line says (the
+    folder's path now), a valid WAV of the run's first frames; that line
+    says the outputs keep what they were given only when no take is kept
+    elsewhere; every line is whole."""
+    mid = os.path.join(folder, "mid")
+    os.makedirs(mid)
+    if uid is not None:
+        os.chown(mid, uid, uid)
+    out = os.path.join(mid, "r.wav")
+    env = dict(os.environ, UACHOST_TEST_WRITE_DELAY_MS="700")
+    child = subprocess.Popen([uachost, "record", "--seconds", "600", "--out", out], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, env=env, preexec_fn=child_setup(uid=uid))
+    lines = []
+    read_until(child.stderr, "simulated s", lines)
+    refuse(mid, out)
+    child.send_signal(signal.SIGTERM)
+    time.sleep(0.05)
+    child.send_signal(signal.SIGINT)
+    try:
+        err = "".join(lines) + child.communicate(timeout=60)[1]
+    except subprocess.TimeoutExpired:
+        child.kill()
+        err = "".join(lines) + child.communicate()[1]
+        fail("%s: still running 60 s after the second signal" % label)
+    for path in (mid, mid + "2"):
+        if os.path.isdir(path):
+            os.chmod(path, 0o755)
+    whole_lines(label, err)
+    last = err.splitlines()[-1] if err.strip() else ""
+    m = re.search(r"; the take is kept in (.+?)(; any other output keeps what it was given; a state not yet saved is as "
+                  r"it was)?$", last)
+    if child.returncode not in (1, 130) or m is None or "the outputs keep what they were given" in last:
+        fail("%s: exit %d, expected 1 or 130 with a last line naming where the take is kept: %r\n%s" %
+             (label, child.returncode, last, err))
+        return
+    kept = m.group(1)
+    left = [t for t in temporaries(folder) if os.path.realpath(t) != os.path.realpath(kept)]
+    if left:
+        fail("%s: temporaries no line names: %s\n%s" % (label, left, err))
+    if not os.path.isfile(kept):
+        fail("%s: the take is not where the last line says: %s\n%s" % (label, kept, err))
+        return
+    check_wav(kept, wav_frames(kept)[0])
+    data = wav_frames(kept)[1]
+    if not data or data != ref[:len(data)]:
+        fail("%s: the %d bytes kept in %s are not the run's first ones" % (label, len(data), kept))
+    print("host_stop_check: %s: exit %d, the take kept in %s" % (label, child.returncode,
+                                                                 os.path.relpath(kept, folder)))
+
+
+def folder_moved_runs(uachost, work):
+    """`play` and `record` of 30 s whose output's folder is moved (and a
+    new one made at its path) once the run has made its temporary: exit 1,
+    the last line names the take under its name in the moved folder, a
+    valid WAV of the whole run, and no temporary is left."""
+    seconds = 30
+    for name, args, frames in (("play", ["play", "--tone", "1000:-20:%d" % seconds], None),
+                               ("record", ["record", "--seconds", str(seconds)], seconds * 48000)):
+        for label_end, refuse in (("moved", move_folder), ("moved-replaced", move_and_replace_folder)):
+            label = "%s-%s" % (name, label_end)
+            folder = os.path.join(work, label)
+            mid = os.path.join(folder, "mid")
+            os.makedirs(mid)
+            out = os.path.join(mid, "r.wav")
+            child = subprocess.Popen([uachost, "--quiet"] + args + ["--out", out], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=child_setup())
+            deadline = time.monotonic() + 60
+            while child.poll() is None and not temporaries(mid) and time.monotonic() < deadline:
+                time.sleep(0.002)
+            if child.poll() is not None:
+                fail("%s: the run ended before its folder could be moved" % label)
+                continue
+            refuse(mid, out)
+            err = child.communicate(timeout=300)[1]
+            kept = os.path.join(os.path.realpath(folder), "mid2", "r.wav")
+            last = err.splitlines()[-1] if err.strip() else ""
+            said = "uachost: cannot write %s: its folder was moved during the run; the take is kept in %s" % (out, kept)
+            if child.returncode != 1 or last != said:
+                fail("%s: exit %d, expected 1 with the last line %r\n%s" % (label, child.returncode, said, err))
+                continue
+            check_wav(kept, frames if frames is not None else wav_frames(kept)[0])
+            if frames is None and wav_frames(kept)[0] < seconds * 48000:
+                fail("%s: %d frames kept, fewer than were played" % (label, wav_frames(kept)[0]))
+            if temporaries(folder) or (os.path.isdir(mid) and os.listdir(mid)):
+                fail("%s: left behind: %s %s" % (label, temporaries(folder), os.listdir(mid)))
+            print("host_stop_check: %s: exit %d, the take in mid2/r.wav" % (label, child.returncode))
+
+
+def check_second_signal(uachost, work, repeats=1):
+    """A second signal while the rename at the end is refused: the last
+    line names the take kept (REPEATS runs of each row). As root, the
+    refusals that hold for root; the read-only folder, which root's rename
+    passes, runs as a user without root (uid 65534 when this runs as
+    root, left out where that user cannot run uachost)."""
+    folder_moved_runs(uachost, work)
+    ref = reference(uachost, work, "second", ["record", "--seconds", "20", "--out", "OUT"])
+    rows = [("moved", move_folder), ("moved-replaced", move_and_replace_folder),
+            ("directory-in-the-way", directory_in_the_way)]
+    user_rows = [("read-only-folder", folder_read_only)]
+    for run in range(repeats):
+        for name, refuse in rows + (user_rows if os.geteuid() != 0 else []):
+            label = "second-%s-%d" % (name, run)
+            folder = os.path.join(work, label)
+            os.makedirs(folder)
+            second_signal_run(uachost, label, folder, refuse, None, ref)
+    if os.geteuid() != 0:
+        return
+    copy, program = reachable_copy(uachost)
+    try:
+        if not runs_as(program, NOBODY):
+            print("host_stop_check: second-signal: uid %d cannot run uachost here, so the read-only folder rows "
+                  "are left out" % NOBODY)
+            return
+        for run in range(repeats):
+            for name, refuse in user_rows:
+                label = "second-%s-%d" % (name, run)
+                folder = os.path.join(copy, label)
+                os.makedirs(folder)
+                os.chown(folder, NOBODY, NOBODY)
+                second_signal_run(program, label, folder, refuse, NOBODY, ref)
+    finally:
+        for root, dirs, _ in os.walk(copy):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+        shutil.rmtree(copy, ignore_errors=True)
+
+
 def check_ignored_signals(uachost, work):
     """SIGHUP, SIGINT, SIGPWR, SIGIO and SIGRTMIN ignored at the start stay
     ignored; not ignored, the first stops the run, which keeps what it had.
@@ -921,6 +1095,7 @@ SECTIONS = {
     "full-output": check_full_output,
     "outputs": check_outputs,
     "ignored-signals": check_ignored_signals,
+    "second-signal": check_second_signal,
     "state": lambda uachost, work: [f(uachost, work) for f in (check_read_only, check_links, check_concurrent)],
 }
 

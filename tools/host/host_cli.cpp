@@ -1,6 +1,7 @@
 // Command line and the program's run (see host_cli.h).
 #include "tools/host/host_cli.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -41,9 +42,10 @@ namespace host {
 // a power failure, the real-time signals). Left as they are: those a
 // fault of the process raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 // SIGTRAP, SIGSYS), SIGPIPE and SIGXFSZ (ignored: the write fails
-// instead) and SIGKILL, which nothing catches. The real-time ones, from
-// the C library's SIGRTMIN (known only at run time) to SIGRTMAX, are
-// added by StopSignals.
+// instead), and SIGKILL and signals 32 and 33 (the C library's own, below
+// SIGRTMIN), which no program catches: they end a run without a line. The
+// real-time ones, from the C library's SIGRTMIN (known only at run time)
+// to SIGRTMAX, are added by StopSignals.
 const int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                             SIGPROF, SIGXCPU, SIGIO,
 #ifdef SIGSTKFLT
@@ -490,39 +492,57 @@ namespace {
 
 // Only async-signal-safe calls from here to _exit: the handler may run on
 // any thread, in the middle of anything.
-void WriteText(const char* text) {
-    size_t length = 0;
-    while (text[length] != 0) length++;
-    while (length > 0) {
-        ssize_t written = write(STDERR_FILENO, text, length);
-        if (written <= 0) return;
-        text += written;
-        length -= static_cast<size_t>(written);
+//
+// A line built in a buffer of its own, without allocating (the first stop
+// line comes from a signal handler), and written with one write(2), so
+// that lines of two signals back to back never mix. Text past the buffer
+// is cut, marked "...".
+template <size_t Size>
+class StopLine {
+public:
+    StopLine& Add(const char* text) {
+        while (*text != 0 && m_Length < Size) m_Text[m_Length++] = *text++;
+        m_Cut = m_Cut || *text != 0;
+        return *this;
     }
-}
+    // Writes the line and its newline.
+    void Write() {
+        for (size_t i = m_Cut ? m_Length - 3 : m_Length; i < m_Length; i++) m_Text[i] = '.';
+        m_Text[m_Length] = '\n';
+        const char* at = m_Text;
+        for (size_t left = m_Length + 1; left > 0;) {
+            const ssize_t written = write(STDERR_FILENO, at, left);
+            if (written <= 0) return;
+            at += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+    // Write when stderr takes the line now: a stop must not wait on a
+    // reader that stopped reading (a full pipe).
+    void WriteIfReady() {
+        struct pollfd err = {STDERR_FILENO, POLLOUT, 0};
+        if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) Write();
+    }
 
-// WriteText when stderr takes the text now: a stop must not wait on a
-// reader that stopped reading (a full pipe).
-void WriteTextIfReady(const char* text) {
-    struct pollfd err = {STDERR_FILENO, POLLOUT, 0};
-    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) WriteText(text);
-}
+private:
+    char m_Text[Size + 1];  // and the newline
+    size_t m_Length = 0;
+    bool m_Cut = false;
+};
 
 void OnAbort(int) {
     sim::RemoveTemporaries();
     ULONG code = sim::PendingBugcheck();
+    StopLine<256> line;
     if (code == 0) {
-        WriteText("uachost: stopped by abort()\n");
+        line.Add("uachost: stopped by abort()");
     } else {
         char hex[11] = "0x";
         for (int i = 0; i < 8; i++) hex[2 + i] = "0123456789ABCDEF"[(code >> (28 - 4 * i)) & 0xF];
         hex[10] = 0;
-        WriteText("uachost: stopped by bugcheck ");
-        WriteText(hex);
-        WriteText(" ");
-        WriteText(sim::BugcheckName(code));
-        WriteText(" (its STOP line is above)\n");
+        line.Add("uachost: stopped by bugcheck ").Add(hex).Add(" ").Add(sim::BugcheckName(code)).Add(" (its STOP line is above)");
     }
+    line.Write();
     _exit(kExitStopped);
 }
 
@@ -543,9 +563,11 @@ sem_t g_LaterStopPosted;
 void OnStopSignal(int signal) {
     if (g_StopsReceived.fetch_add(1) == 0) {
         RequestStop(signal);
-        WriteTextIfReady("uachost: ");
-        WriteTextIfReady(SignalName(signal));
-        WriteTextIfReady(": stopping, keeping what was received (a second one ends it within a second)\n");
+        StopLine<160>()
+            .Add("uachost: ")
+            .Add(SignalName(signal))
+            .Add(": stopping, keeping what was received (a second one ends it within a second)")
+            .WriteIfReady();
         return;
     }
     g_LaterStop.store(signal);
@@ -554,9 +576,21 @@ void OnStopSignal(int signal) {
 
 // Said when the end of an output waits for a write of it under way.
 void SayWaiting(const char* path) {
-    WriteTextIfReady("uachost: waiting for the write of ");
-    WriteTextIfReady(path);
-    WriteTextIfReady(" under way, to keep what it holds\n");
+    StopLine<PATH_MAX + 96>()
+        .Add("uachost: waiting for the write of ")
+        .Add(path)
+        .Add(" under way, to keep what it holds")
+        .WriteIfReady();
+}
+
+// The watcher's last line: what the outputs keep, naming each that did
+// not end whole at its path (a take kept in its temporary, say).
+StopLine<8 * PATH_MAX> g_LastLine;
+bool g_OutputFailed = false;
+
+void SayFailedOutput(const char* error) {
+    g_LastLine.Add(error).Add("; ");
+    g_OutputFailed = true;
 }
 
 // Waits for a stop signal after the first. The run's own stop usually
@@ -564,19 +598,23 @@ void SayWaiting(const char* path) {
 // outputs are ended with what they were given (a write under way is
 // waited for), the temporaries of what was being written (the state's)
 // are removed, so that the stored state stays as it was, and the process
-// ends.
+// ends. Its last line names every take kept outside its path.
 void WatchLaterStops() {
     while (sem_wait(&g_LaterStopPosted) != 0) {
     }
     const int signal = g_LaterStop.load();
-    WriteTextIfReady("uachost: a second ");
-    WriteTextIfReady(SignalName(signal));
-    WriteTextIfReady(": ending within a second, keeping what was written\n");
+    StopLine<128>()
+        .Add("uachost: a second ")
+        .Add(SignalName(signal))
+        .Add(": ending within a second, keeping what was written")
+        .WriteIfReady();
     std::this_thread::sleep_for(kStopGrace);
-    FinishOutputsNow(SayWaiting);
+    g_LastLine.Add("uachost: ended by the second signal before the stop was done: ");
+    FinishOutputsNow(SayWaiting, SayFailedOutput);
     sim::RemoveTemporaries();
-    WriteTextIfReady("uachost: ended by the second signal before the stop was done: the outputs keep what they were "
-                     "given; a state not yet saved is as it was\n");
+    g_LastLine.Add(g_OutputFailed ? "any other output keeps what it was given" : "the outputs keep what they were given")
+        .Add("; a state not yet saved is as it was")
+        .WriteIfReady();
     _exit(128 + signal);
 }
 

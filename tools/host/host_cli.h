@@ -31,7 +31,7 @@
 // the registry image once at its end if it changed: one that cannot be
 // written is bad input (1). An output is checked before anything runs (an
 // empty name, a missing or unwritable folder, a file the user may not
-// write are refused); a write to it that fails (no space, a file-size
+// write or, in a shared sticky folder, may not replace are refused); a write to it that fails (no space, a file-size
 // limit, an I/O error) ends the run at once, the output keeping the whole
 // frames written before it (1); a file whose rename into place alone is
 // refused (its folder made read-only during the run) stays whole where it
@@ -39,14 +39,22 @@
 // SIGQUIT and every other signal whose default action ends the process
 // (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 // SIGSTKFLT, SIGPWR and the real-time signals SIGRTMIN to SIGRTMAX), but
-// those a fault of the process raises, SIGPIPE, SIGXFSZ and SIGKILL, stop
+// those a fault of the process raises, SIGPIPE and SIGXFSZ, stop
 // play, record and demo as at the end of their time unless ignored at the
 // start: the output holds what was received, the state is saved, a line
 // names the signal, and the exit status is 128 and the signal (130, 143,
 // 129, 131). A second one leaves that stop 0.4 s to end the
 // run, then ends the process (128 and the second signal): the outputs
 // hold what they were given (a valid WAV, no temporary left; a write
-// under way is waited for) and a state not yet written stays as it was.
+// under way is waited for) and a state not yet written stays as it was;
+// the last line names every take kept in a temporary (its rename
+// refused), and says the outputs keep what they were given only when
+// they do. Each stop line is written whole with one write. The signals
+// no program catches end a run at once without a line, leaving the
+// output as it was and the take's unfinished temporary: SIGKILL, and 32
+// and 33, which the C library keeps for itself below SIGRTMIN. An output
+// whose folder was moved during the run gets the take there (see
+// sim::Replacement), and the last line names it by the folder's path now (1).
 // SIGPIPE is ignored: a closed stdout or stderr drops the lines, not the
 // run; another error writing stdout fails the run (1) with the reason.
 //

@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,6 +403,20 @@ void WavWriter::Discard() {
     m_Output.Discard();
 }
 
+namespace {
+
+// Whether this process may replace a file in a shared folder that neither
+// it nor the folder owns (the capability root has, which some users are
+// given alone).
+bool MayOverrideOwners() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+}  // namespace
+
 std::string OutputPathError(const std::string& path, std::string* target) {
     // A WAV file's header is completed when it ends, so it goes to a
     // named file that replaces the old one whole, never to a stream.
@@ -419,6 +435,14 @@ std::string OutputPathError(const std::string& path, std::string* target) {
         return "cannot write " + path + ": cannot create a file in " + dir + ": " + std::strerror(errno);
     if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
         return "cannot write " + path + ": " + std::strerror(errno) + " (left as it is)";
+    // In a shared folder (the sticky bit, as the system's temporary folder
+    // has) only the file's owner, the folder's or a user who may override
+    // both replaces a file, however open its own mode: the rename at the
+    // end would be refused after the whole run.
+    struct stat file;
+    if ((st.st_mode & S_ISVTX) && stat(target->c_str(), &file) == 0 && file.st_uid != geteuid() &&
+        st.st_uid != geteuid() && !MayOverrideOwners())
+        return "cannot write " + path + ": in the shared folder " + dir + " only its owner may replace it (left as it is)";
     return "";
 }
 
@@ -580,11 +604,13 @@ bool WavWriter::Finish(std::string* error) {
         Close();
         *error = m_Error;
     }
-    Unlist();
+    // One that failed stays listed until it is destroyed: a stop that ends
+    // the process before its caller has said why still names it.
+    if (error->empty()) Unlist();
     return error->empty();
 }
 
-void FinishOutputsNow(void (*waiting)(const char* path)) {
+void FinishOutputsNow(void (*waiting)(const char* path), void (*failed)(const char* error)) {
     OpenWriters& open = Writers();
     std::lock_guard<std::timed_mutex> list(open.lock);
     for (WavWriter* writer : open.writers) {
@@ -595,6 +621,7 @@ void FinishOutputsNow(void (*waiting)(const char* path)) {
             writer->m_Lock.lock();
         }
         writer->Close();
+        if (failed && !writer->m_Error.empty()) failed(writer->m_Error.c_str());
         writer->m_Lock.unlock();
     }
 }

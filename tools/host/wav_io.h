@@ -78,8 +78,10 @@ private:
 // Why path cannot take a WAV file WavWriter writes, naming it (an empty
 // name, "-", a directory, a device or FIFO, a folder that is missing or
 // takes no new file, an existing file the user may not write: its own
-// permission counts, as for the shell's ">"); empty when it can. *target
-// is the file that is replaced (a link's target).
+// permission counts, as for the shell's ">"; in a shared folder, one with
+// the sticky bit, a file of another user where the folder is not the
+// user's either, unless the user may override that); empty when it can. *target is the
+// file that is replaced (a link's target).
 std::string OutputPathError(const std::string& path, std::string* target);
 
 // Writes a WAV through a temporary file of its own name beside it, renamed
@@ -95,7 +97,10 @@ std::string OutputPathError(const std::string& path, std::string* target);
 // returns false from then on, and Finish keeps the whole frames written
 // before it as a valid WAV at the path (Kept) and returns the error. A
 // finished file whose rename into place is refused (its folder made
-// read-only meanwhile) stays whole in its temporary, which the error names.
+// read-only meanwhile) stays whole in its temporary, which the error names;
+// a folder moved during the run gets the file under its name where none is
+// there (else it stays in its temporary), and the error names it by the
+// folder's path now (see sim::Replacement).
 // Write may come from another thread than Open and Finish (the device's);
 // FinishOutputsNow may end the file from a third.
 class WavWriter {
@@ -133,7 +138,7 @@ public:
     }
 
 private:
-    friend void FinishOutputsNow(void (*waiting)(const char* path));
+    friend void FinishOutputsNow(void (*waiting)(const char* path), void (*failed)(const char* error));
     // The ones below run with m_Lock held.
     bool Begin();
     bool Flush();
@@ -163,9 +168,12 @@ private:
 // thread that does not write them: the file holds what it was given so far
 // as a whole WAV at its path, and later writes are dropped. A writer busy
 // inside a write is waited for (waiting, when given, is told its path
-// first), so that no stop deletes audio a writer holds. For a stop that
-// ends the process before its run ends.
-void FinishOutputsNow(void (*waiting)(const char* path) = nullptr);
+// first), so that no stop deletes audio a writer holds. failed, when
+// given, is told the error of each writer that did not end so (Finish's
+// error: a take kept in its temporary is named there), also of one whose
+// Finish failed before. For a stop that ends the process before its run
+// ends.
+void FinishOutputsNow(void (*waiting)(const char* path) = nullptr, void (*failed)(const char* error) = nullptr);
 
 // A whole file's frames as 32-bit left-aligned integers (the microphone's
 // samples): float samples as they are written (1.0 is full scale; nothing

@@ -29,8 +29,12 @@ bool ReplacementTarget(const std::string& path, std::string* target, std::string
 // name no other process takes (".NAME.XXXXXXXX.tmp", created exclusively;
 // NAME is the target's name, cut short where the whole would pass the
 // folder's limit on a name) with the mode target has (0644 for a new
-// one), renamed over target by Commit. Until then it is on the list
-// RemoveTemporaries empties, and the destructor removes it.
+// one), renamed over target by Commit. The folder is opened once, and the
+// temporary is made, renamed and removed only through that descriptor:
+// a path the system takes is written however long the temporary's own
+// would be, and a folder moved during the write still gets the take (or
+// loses its temporary to RemoveTemporaries). Until Commit the temporary
+// is on the list RemoveTemporaries empties, and the destructor removes it.
 class Replacement {
 public:
     Replacement() = default;
@@ -39,28 +43,46 @@ public:
     Replacement& operator=(const Replacement&) = delete;
 
     // The temporary's descriptor (owned by the object until Commit or
-    // Discard), or -1 with errno set.
+    // Discard), or -1 with errno set (the folder's reason where it cannot
+    // be opened).
     int Create(const std::string& target);
     int Fd() const { return m_Fd; }
-    const std::string& Temporary() const { return m_Temp; }
+    // The temporary's path as target names its folder.
+    std::string Temporary() const { return m_Prefix + m_TempName; }
     // Closes the descriptor and renames the temporary over target; false
     // with *error (the step and the system's reason) after removing it.
-    // With kept given, a temporary that was closed whole and that only the
-    // rename refused stays where it is, off the list, and *kept names it.
+    // A folder that is no longer at target's path (moved, or moved and
+    // replaced) gets the take under target's name only where no file of
+    // that name is there: *error says so, and *kept names the file by
+    // the folder's path now. With kept given, a temporary that was closed
+    // whole and that only the rename refused stays where it is, off the
+    // list, and *kept names it the same way.
     bool Commit(std::string* error, std::string* kept = nullptr);
     // Closes and removes the temporary; nothing when there is none.
     void Discard();
 
 private:
-    // Takes the temporary off the list and out of this object's hands.
+    // Takes the temporary off the list and out of this object's hands,
+    // and closes the folder.
     void Forget();
+    // Whether the folder at m_Prefix is still the one opened.
+    bool FolderInPlace() const;
+    // The folder's path now: m_Prefix while in place, else the path the
+    // system gives its descriptor, else a phrase naming its first path.
+    // name is put in it ("DIR/NAME").
+    std::string PathNow(const std::string& name) const;
 
-    std::string m_Target, m_Temp;
+    std::string m_Target;    // as given
+    std::string m_Prefix;    // target's folder as given, with its '/' ("" for a bare name)
+    std::string m_Name;      // target's name in its folder
+    std::string m_TempName;  // the temporary's name in the same folder
+    int m_Dir = -1;          // the folder (O_PATH)
     int m_Fd = -1;
     int m_Slot = -1;
 };
 
-// Removes every temporary of a live Replacement. Async-signal-safe: for a
+// Removes every temporary of a live Replacement (through its folder's
+// descriptor, wherever the folder is now). Async-signal-safe: for a
 // handler that ends the process at once.
 void RemoveTemporaries();
 
