@@ -24,6 +24,8 @@ constexpr UCHAR kIsoAsync = USB_ENDPOINT_TYPE_ISOCHRONOUS | USB_ENDPOINT_SYNC_AS
 constexpr UCHAR kIsoAsyncImplicit = kIsoAsync | 0x20;
 constexpr ULONG kPcm = 0x00000001;
 
+// Saves configuration c of a class 2.0 device, with clocks' rate ranges, as
+// device.txt in the test's folder name; its path.
 inline std::string SaveDevice(const std::string& name, const simusb::ConfigBuilder& c,
                               std::map<uint8_t, std::vector<simusb::ClockSubrange>> clocks = {}) {
     simusb::DeviceFields d;
