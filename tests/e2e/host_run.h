@@ -2,6 +2,13 @@
 // code, stdout and stderr.
 #pragma once
 
+// A suite that runs the host program belongs to the host set, which CI
+// runs a second time as a user without root: only the host set's test
+// program (e2e_host_tests, tests/e2e/CMakeLists.txt) defines this.
+#ifndef E2E_HOST_SET
+#error "tests/e2e/host_run.h runs the host program: put this source in e2e_host_tests (tests/e2e/CMakeLists.txt), the host set"
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -36,7 +36,8 @@ and a missing folder are refused and left byte for byte, a file the user
 may write is replaced keeping its mode, and a folder made read-only during
 `record` ends it with exit 1 and a last line naming the temporary that
 holds the whole take. As root only: another user's file and folder are
-refused too. The cases left out are named.
+refused too. The cases left out are named; run by a user without root,
+the section fails when one of that user's cases did not run.
 
 second-signal: a second signal while the rename at the end is refused:
 `record --seconds 600 --out mid/r.wav`, every write held 0.7 s
@@ -910,7 +911,27 @@ def check_ignored_signals(uachost, work):
         print("host_stop_check: %s: exit %d" % (label, child.returncode))
 
 
+# The cases of a user's own files (user_outputs), each noted in tried as it
+# runs: a user without root meets them all, so that run fails when one was
+# left out.
+USER_CASES = ("outputs-read-only.wav", "outputs-missing/x.wav", "outputs-mine.wav", "outputs-read-only-folder")
+tried = set()
+
+
 def check_outputs(uachost, work):
+    """The outputs section; as a user without root, every case of the
+    user's own files ran."""
+    outputs(uachost, work)
+    if os.geteuid() != 0:
+        left = [case for case in USER_CASES if case not in tried]
+        if left:
+            fail("outputs: as a user without root every case of the user's own files runs; left out: " +
+                 ", ".join(left))
+        else:
+            print("host_stop_check: outputs: the %d cases of the user's own files ran" % len(USER_CASES))
+
+
+def outputs(uachost, work):
     """Outputs that cannot be written are refused before anything runs and
     are left as they are."""
     start = time.monotonic()
@@ -971,6 +992,7 @@ def refused_output(uachost, label, path, reason, cwd, uid):
     before = sha256(path)
     run = subprocess.run([uachost, "play", "--tone", "1000:-20:1", "--out", path], capture_output=True, text=True,
                          cwd=cwd, preexec_fn=child_setup(uid=uid))
+    tried.add(label)
     if run.returncode != 1 or path not in run.stderr or reason not in run.stderr or "nothing was run" not in run.stderr:
         fail("%s: exit %d, expected 1 naming %s and why\n%s" % (label, run.returncode, path, run.stderr))
     if sha256(path) != before:
@@ -1000,6 +1022,7 @@ def user_outputs(uachost, folder, uid):
     path = os.path.join(user, "mine.wav")
     run = subprocess.run([uachost, "play", "--tone", "1000:-20:1", "--out", path], capture_output=True, text=True,
                          cwd=user, preexec_fn=child_setup(uid=uid))
+    tried.add("outputs-mine.wav")
     mode = stat.S_IMODE(os.stat(path).st_mode)
     if run.returncode != 0 or mode != 0o600:
         fail("outputs-mine.wav: exit %d, mode %o; a file the user may write is replaced keeping its mode\n%s" %
@@ -1032,6 +1055,7 @@ def folder_made_read_only(uachost, user, uid):
     os.chmod(mid, 0o555)
     err = child.communicate(timeout=300)[1]
     os.chmod(mid, 0o755)
+    tried.add("outputs-read-only-folder")
     last = err.splitlines()[-1] if err.strip() else ""
     m = re.match(r"uachost: cannot replace %s: Permission denied; the take is kept in (\S+)$" % re.escape(out), last)
     if child.returncode != 1 or m is None:

@@ -15,7 +15,6 @@
 #include "tests/fakes/stream/formats.h"
 #include "tools/host/host_cli.h"
 #include "tools/host/host_stream.h"
-#include "tools/host/wav_io.h"
 
 namespace e2etest {
 namespace {
@@ -337,35 +336,6 @@ INSTANTIATE_TEST_SUITE_P(Headset, TwoDataEndpointsTest,
                                            TwoEndpointCase{"CaptureFullFirst", true, false},
                                            TwoEndpointCase{"CaptureSmallFirst", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// `record --mic-wav` on a capture setting with a second IN endpoint: the
-// file comes back, from the first endpoint, the one the device sends it
-// from.
-TEST(StreamEndpointsHostTest, RecordMicWavOnASettingWithTwoInEndpointsRecordsTheFile) {
-    const std::string dir = TestDirectory("two-in-mic-wav");
-    ASSERT_TRUE(host::MakeDirectories(dir));
-    const std::string micWav = dir + "/mic.wav", out = dir + "/out.wav";
-    const std::vector<uint8_t> pcm = NonSilentRamp(24000, 1);
-    {
-        host::WavWriter writer;
-        std::string error;
-        ASSERT_TRUE(writer.Open(micWav, streamfakes::PcmFormat(1, 48000, 16), &error)) << error;
-        writer.Write(pcm.data(), pcm.size());
-        ASSERT_TRUE(writer.Finish(&error)) << error;
-    }
-    std::ostringstream sout, serr;
-    EXPECT_EQ(host::RunHost({"--device", kFixtures + "uac1_headset_two_mic_endpoints.txt", "--mic-wav", micWav,
-                             "--quiet", "record", "--seconds", "0.5", "--out", out},
-                            sout, serr),
-              host::kExitOk)
-        << serr.str();
-    host::WavReader reader;
-    std::string error;
-    ASSERT_TRUE(reader.Open(out, &error)) << error;
-    std::vector<uint8_t> recorded((size_t)reader.Bytes());
-    recorded.resize(reader.Read(recorded.data(), recorded.size()));
-    EXPECT_TRUE(recorded == pcm) << "the recording is not the file";
-}
 
 // A microphone whose endpoint does not declare the sampling-frequency
 // control gets no rate request and records; one that declares it and
