@@ -266,7 +266,7 @@ PDEVICE_OBJECT HostSession::Fdo() const {
 
 IAudioHal* HostSession::Adapter() const {
     PDEVICE_OBJECT fdo = Fdo();
-    return fdo ? GetDeviceContext(fdo)->AudioHal : NULL;
+    return fdo ? LoadPublishedAdapter(GetDeviceContext(fdo)) : NULL;
 }
 
 std::vector<sim::PcSubdeviceView> HostSession::Subdevices() const {
