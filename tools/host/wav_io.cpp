@@ -364,8 +364,8 @@ constexpr uint64_t kRf64MarginBytes = 1024 * 1024;
 
 // Test hooks, unset in normal runs: UACHOST_TEST_RIFF_LIMIT_BYTES lowers
 // the most bytes a RIFF output holds, and with it the size from which an
-// output is RF64 (kRf64MarginBytes below it), so that the choice and the
-// stop are seen with files of a few MB; UACHOST_TEST_EXPECTED_FRAMES
+// output is RF64 (kRf64MarginBytes below the byte after it), so that the
+// choice and the stop are seen with files of a few MB; UACHOST_TEST_EXPECTED_FRAMES
 // makes every output expect that many frames whatever its run, as an
 // estimate that falls short. Read at each output's start.
 uint64_t TestHookValue(const char* name) {
@@ -553,7 +553,7 @@ bool WavWriter::Begin() {
     }
     // libsndfile has written the header: the samples start here.
     m_DataStart = lseek(m_Output.Fd(), 0, SEEK_CUR);
-    m_DataLimit = rf64 ? UINT64_MAX : riffLimit - std::min<uint64_t>(riffLimit, (uint64_t)m_DataStart);
+    m_FileLimit = rf64 ? UINT64_MAX : riffLimit;
     // An RF64 file stays one whatever its size (libsndfile could write a
     // small one as RIFF at its end).
     if (rf64) sf_command(m_File, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_FALSE);
@@ -597,9 +597,10 @@ std::chrono::milliseconds TestWriteDelay() {
 // that keep a RIFF file within its limit (with the pad byte that follows
 // a data chunk of odd size).
 size_t WavWriter::BytesThatFit() const {
-    if (m_DataBytes + m_Buffer.size() + 1 <= m_DataLimit) return m_Buffer.size();
+    const uint64_t end = (uint64_t)m_DataStart + m_DataBytes;
+    if (m_FileLimit == UINT64_MAX || end + m_Buffer.size() + 1 <= m_FileLimit) return m_Buffer.size();
     const uint64_t block = (uint64_t)m_Format.Format.nChannels * (m_Pack ? 3 : m_Format.Format.wBitsPerSample / 8);
-    const uint64_t room = m_DataLimit > m_DataBytes ? m_DataLimit - m_DataBytes : 0;
+    const uint64_t room = m_FileLimit > end ? m_FileLimit - end : 0;
     uint64_t frames = std::min<uint64_t>(room / block, m_Buffer.size() / block);
     if (frames > 0 && frames * block == room && (m_DataBytes + room) % 2 == 1) frames--;
     return (size_t)(frames * block);
@@ -612,7 +613,7 @@ bool WavWriter::Flush() {
     if (fit > 0 && sf_write_raw(m_File, m_Buffer.data(), (sf_count_t)fit) != (sf_count_t)fit)
         m_Error = errno ? SystemError("write", m_Path, errno) : "cannot write " + m_Path + ": " + sf_strerror(m_File);
     else if (fit < m_Buffer.size())
-        m_Error = "cannot write " + m_Path + ": it would pass " + std::to_string(m_DataStart + m_DataLimit) +
+        m_Error = "cannot write " + m_Path + ": it would pass " + std::to_string(m_FileLimit) +
                   " bytes, the most a RIFF WAV file holds (it was begun as one for the " +
                   std::to_string(m_ExpectedFrames) + " frames expected)";
     m_DataBytes += fit;

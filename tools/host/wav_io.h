@@ -169,9 +169,9 @@ private:
     uint64_t m_Written = 0;
     off_t m_DataStart = 0;  // where the samples start in the file
     uint64_t m_ExpectedFrames = 0;
-    // The sample bytes in the file, and the most it may hold (a RIFF
-    // file's limit less its header; no limit for RF64).
-    uint64_t m_DataBytes = 0, m_DataLimit = UINT64_MAX;
+    // The sample bytes in the file, and the most bytes the file may hold
+    // (a RIFF file's limit; none for RF64).
+    uint64_t m_DataBytes = 0, m_FileLimit = UINT64_MAX;
     bool m_Kept = false;
     uint64_t m_FramesKept = 0;
 };
