@@ -135,6 +135,10 @@ protected:
         ASSERT_TRUE(host::MakeDirectories(m_Dir));
         if (GetParam().input24) WriteInput24(m_Dir + "/in24.wav");
     }
+    // Its files take a few MB each: kept only to look at after a failure.
+    void TearDown() override {
+        if (!HasFailure()) EXPECT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+    }
 
     HostRun Run(const std::string& out) {
         const RunCase& c = GetParam();
@@ -244,6 +248,7 @@ TEST_P(HostRf64Test, RiffOutputGivenMoreThanExpectedStopsBeforeItsLimit) {
     EXPECT_LE(size, riffLimit);
     EXPECT_GT(size + kept.blockAlign, riffLimit) << "stopped before the last whole frame that fits";
     EXPECT_THAT(run.err, HasSubstr(cut + " keeps the " + std::to_string(kept.frames) + " whole frames written before it\n"));
+    ASSERT_LT(kept.bytes.size(), all.bytes.size());
     EXPECT_TRUE(std::equal(kept.bytes.begin(), kept.bytes.end(), all.bytes.begin())) << "the kept frames are not the first ones";
     const std::string soundfile = SoundfileRead(cut, kept.bytes);
     if (soundfile == "missing") GTEST_SKIP() << "python3-soundfile is not installed; run scripts/setup";
