@@ -137,7 +137,9 @@ protected:
     }
     // Its files take a few MB each: kept only to look at after a failure.
     void TearDown() override {
-        if (!HasFailure()) EXPECT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+        if (!HasFailure()) {
+            EXPECT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0);
+        }
     }
 
     HostRun Run(const std::string& out) {
