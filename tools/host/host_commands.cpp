@@ -343,6 +343,8 @@ int PlayCommand(HostSession& session, const Command& c, std::ostream& out, std::
     }
     Output output;
     if (!output.writer.Open(c.out, format, &error)) return BadInput(err, error);
+    const uint64_t played = source->TotalBytes() / format.Format.nBlockAlign;
+    output.writer.Expect(ExpectedReceivedFrames(played, format.Format.nSamplesPerSec));
     // The file describes what the device received, in the device's format.
     std::string formatError;
     const FormatSink received = [&](const WAVEFORMATEXTENSIBLE& f) { output.writer.SetFormat(f, &formatError); };
@@ -412,6 +414,7 @@ int RecordCommand(HostSession& session, const Command& c, std::ostream& out, std
     if (mic != nullptr && !(error = MicMismatch(*mic, c.device.micWav, format)).empty()) return BadInput(err, error);
     Output output;
     if (!output.writer.Open(c.out, format, &error)) return BadInput(err, error);
+    output.writer.Expect(RecordedFrames(c.seconds, format.Format.nSamplesPerSec));
     ProgressLine progress(err, c.quiet, "recorded");
     const size_t logged = DriverLinesSoFar();
     StreamRun run = Record(session, &format, c.seconds, output.Sink(), progress.Callback());

@@ -519,6 +519,14 @@ std::string FeedbackNote(const StreamRun& run) {
            "the nominal rate";
 }
 
+uint64_t ExpectedReceivedFrames(uint64_t playedFrames, ULONG rate) {
+    // The lead-in (transfers sent ahead of the pin's position 0) and the
+    // drain tail together span about the drain time.
+    return playedFrames + ((uint64_t)rate * kDrainMs + 999) / 1000;
+}
+
+uint64_t RecordedFrames(double seconds, ULONG rate) { return (uint64_t)std::llround(seconds * rate); }
+
 StreamRun Record(HostSession& session, double seconds, const ByteSink& recorded, const Progress& progress) {
     return Record(session, nullptr, seconds, recorded, progress);
 }
@@ -541,7 +549,7 @@ StreamRun Record(HostSession& session, const WAVEFORMATEXTENSIBLE* format, doubl
     sim::WavePin pin;
     if (!OpenPin(pin, filter, run.format, &run)) return run;
     const size_t block = run.format.Format.nBlockAlign ? run.format.Format.nBlockAlign : 1;
-    run.askedFrames = (uint64_t)std::llround(seconds * run.format.Format.nSamplesPerSec);
+    run.askedFrames = RecordedFrames(seconds, run.format.Format.nSamplesPerSec);
     // Takes what the pin captured, up to the frames asked for.
     bool sinkFailed = false;
     const auto take = [&] {

@@ -218,8 +218,15 @@ StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, PcmSour
                const Progress& progress, const FormatSink& receivedFormat);
 StreamRun Play(HostSession& session, const WAVEFORMATEXTENSIBLE& format, const std::vector<uint8_t>& pcm,
                const Progress& progress);
-// Records exactly seconds of the capture filter's format (whole frames,
-// rounded to nearest) unless the stream fails or stops delivering.
+// The frames a device's OUT endpoint is expected to receive when
+// playedFrames play at rate: those and the lead-in and drain tail around
+// them.
+uint64_t ExpectedReceivedFrames(uint64_t playedFrames, ULONG rate);
+// The frames seconds of recording at rate take (whole frames, rounded to
+// nearest).
+uint64_t RecordedFrames(double seconds, ULONG rate);
+// Records exactly seconds of the capture filter's format (RecordedFrames)
+// unless the stream fails or stops delivering.
 StreamRun Record(HostSession& session, double seconds, const ByteSink& recorded, const Progress& progress);
 StreamRun Record(HostSession& session, double seconds, const Progress& progress);
 // In format (one the capture filter offers) instead of the intersection's.

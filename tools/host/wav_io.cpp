@@ -358,6 +358,76 @@ int WriteSubtype(const WAVEFORMATEXTENSIBLE& f, bool* pack) {
     }
 }
 
+// The most bytes a RIFF file holds: its size fields count 32 bits.
+constexpr uint64_t kRiffLimitBytes = 0xFFFFFFFFull;
+// How far below that limit an output's expected size makes it RF64: the
+// room an estimate may fall short by.
+constexpr uint64_t kRf64MarginBytes = 1024 * 1024;
+
+// Test hooks, unset in normal runs: UACHOST_TEST_RIFF_LIMIT_BYTES lowers
+// the most bytes a RIFF output holds, and with it the size from which an
+// output is RF64 (kRf64MarginBytes below the byte after it), so that the
+// choice and the stop are seen with files of a few MB; UACHOST_TEST_EXPECTED_FRAMES
+// makes every output expect that many frames whatever its run, as an
+// estimate that falls short. Read at each output's start.
+uint64_t TestHookValue(const char* name) {
+    const char* text = std::getenv(name);
+    return text ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+uint64_t RiffLimitBytes() {
+    const uint64_t lowered = TestHookValue("UACHOST_TEST_RIFF_LIMIT_BYTES");
+    return lowered > 0 && lowered < kRiffLimitBytes ? lowered : kRiffLimitBytes;
+}
+
+uint64_t Rf64FromBytes(uint64_t riffLimit) {
+    return riffLimit + 1 > kRf64MarginBytes ? riffLimit + 1 - kRf64MarginBytes : 0;
+}
+
+uint64_t ExpectedFrames(uint64_t frames) {
+    return std::getenv("UACHOST_TEST_EXPECTED_FRAMES") ? TestHookValue("UACHOST_TEST_EXPECTED_FRAMES") : frames;
+}
+
+// The bytes of a file written to memory, counted, not kept.
+struct CountedBytes {
+    sf_count_t at = 0, length = 0;
+};
+
+// The header libsndfile writes for info: what it writes when it opens a
+// file to write, before any sample.
+sf_count_t HeaderBytes(SF_INFO info) {
+    SF_VIRTUAL_IO io = {};
+    io.get_filelen = [](void* c) { return static_cast<CountedBytes*>(c)->length; };
+    io.seek = [](sf_count_t offset, int whence, void* c) {
+        CountedBytes& file = *static_cast<CountedBytes*>(c);
+        file.at = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.at : file.length) + offset;
+        return file.at;
+    };
+    io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.write = [](const void*, sf_count_t count, void* c) {
+        CountedBytes& file = *static_cast<CountedBytes*>(c);
+        file.at += count;
+        file.length = std::max(file.length, file.at);
+        return count;
+    };
+    io.tell = [](void* c) { return static_cast<CountedBytes*>(c)->at; };
+    CountedBytes file;
+    SNDFILE* header = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (header == nullptr) return 0;
+    const sf_count_t bytes = file.at;
+    sf_close(header);
+    return bytes;
+}
+
+// The size of a file of info's format holding frames: its header and the
+// frames' bytes as the file stores them.
+uint64_t ExpectedBytes(const SF_INFO& info, uint64_t frames) {
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const uint64_t sampleBytes =
+        subtype == SF_FORMAT_PCM_U8 ? 1 : subtype == SF_FORMAT_PCM_16 ? 2 : subtype == SF_FORMAT_PCM_24 ? 3 : 4;
+    return (uint64_t)HeaderBytes(info) + frames * sampleBytes * (uint64_t)info.channels;
+}
+
 }  // namespace
 
 namespace {
@@ -496,6 +566,10 @@ bool WavWriter::Begin() {
     info.samplerate = (int)f.Format.nSamplesPerSec;
     info.channels = f.Format.nChannels;
     info.format = (plain ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | subtype;
+    const uint64_t riffLimit = RiffLimitBytes();
+    m_ExpectedFrames = ExpectedFrames(m_ExpectedFrames);
+    const bool rf64 = ExpectedBytes(info, m_ExpectedFrames) >= Rf64FromBytes(riffLimit);
+    if (rf64) info.format = SF_FORMAT_RF64 | subtype;
     m_File = sf_open_fd(m_Output.Fd(), SFM_WRITE, &info, SF_FALSE);
     if (m_File == nullptr) {
         m_Error = "cannot write " + m_Path + ": " + sf_strerror(nullptr);
@@ -503,10 +577,14 @@ bool WavWriter::Begin() {
     }
     // libsndfile has written the header: the samples start here.
     m_DataStart = lseek(m_Output.Fd(), 0, SEEK_CUR);
+    m_FileLimit = rf64 ? UINT64_MAX : riffLimit;
+    // An RF64 file stays one whatever its size (libsndfile could write a
+    // small one as RIFF at its end).
+    if (rf64) sf_command(m_File, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_FALSE);
     std::vector<int> map;
     for (int bit = 0; bit < kSpeakerCount; bit++)
         if (f.dwChannelMask & (1u << bit)) map.push_back(kSpeakerMap[bit]);
-    if (!plain && map.size() == f.Format.nChannels)
+    if ((rf64 || !plain) && map.size() == f.Format.nChannels)
         sf_command(m_File, SFC_SET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof(int)));
     return true;
 }
@@ -539,11 +617,30 @@ std::chrono::milliseconds TestWriteDelay() {
 
 }  // namespace
 
+// The bytes of m_Buffer the file takes: all of them, or the whole frames
+// that keep a RIFF file within its limit (with the pad byte that follows
+// a data chunk of odd size).
+size_t WavWriter::BytesThatFit() const {
+    const uint64_t end = (uint64_t)m_DataStart + m_DataBytes;
+    if (m_FileLimit == UINT64_MAX || end + m_Buffer.size() + 1 <= m_FileLimit) return m_Buffer.size();
+    const uint64_t block = (uint64_t)m_Format.Format.nChannels * (m_Pack ? 3 : m_Format.Format.wBitsPerSample / 8);
+    const uint64_t room = m_FileLimit > end ? m_FileLimit - end : 0;
+    uint64_t frames = std::min<uint64_t>(room / block, m_Buffer.size() / block);
+    if (frames > 0 && frames * block == room && (m_DataBytes + room) % 2 == 1) frames--;
+    return (size_t)(frames * block);
+}
+
 bool WavWriter::Flush() {
     if (!m_Buffer.empty() && TestWriteDelay().count() > 0) std::this_thread::sleep_for(TestWriteDelay());
+    const size_t fit = BytesThatFit();
     errno = 0;
-    if (!m_Buffer.empty() && sf_write_raw(m_File, m_Buffer.data(), (sf_count_t)m_Buffer.size()) != (sf_count_t)m_Buffer.size())
+    if (fit > 0 && sf_write_raw(m_File, m_Buffer.data(), (sf_count_t)fit) != (sf_count_t)fit)
         m_Error = errno ? SystemError("write", m_Path, errno) : "cannot write " + m_Path + ": " + sf_strerror(m_File);
+    else if (fit < m_Buffer.size())
+        m_Error = "cannot write " + m_Path + ": it would pass " + std::to_string(m_FileLimit) +
+                  " bytes, the most a RIFF WAV file holds (it was begun as one for the " +
+                  std::to_string(m_ExpectedFrames) + " frames expected)";
+    m_DataBytes += fit;
     m_Buffer.clear();
     return m_Error.empty();
 }

@@ -91,7 +91,12 @@ std::string OutputPathError(const std::string& path, std::string* target);
 // (see OutputPathError) is refused and left as it is. A plain header for
 // 1 or 2 channels of 8 or 16-bit PCM, an extensible one otherwise; samples
 // of at most 24 valid bits in 32-bit containers are written as 24-bit PCM
-// (a WAV header cannot say how many bits of a container are valid).
+// (a WAV header cannot say how many bits of a container are valid). A
+// RIFF file holds at most 4294967295 bytes: an output expected (Expect) to
+// reach 1 MiB less than that, header and frames counted in its own format,
+// is written as RF64, every other one as RIFF. A RIFF output that would
+// still pass its limit (more came than expected) stops before it, as at a
+// full disk below, with an error that says so.
 // Errors name the file and the system's reason. A write the file system
 // refuses (no space, a file-size limit, an I/O error) ends the file: Write
 // returns false from then on, and Finish keeps the whole frames written
@@ -114,6 +119,13 @@ public:
     // Another format for the header, before the first Write (the stream's
     // own, once the device names it).
     bool SetFormat(const WAVEFORMATEXTENSIBLE& format, std::string* error);
+    // The frames the file is expected to hold (lead-in and drain
+    // included), before the first Write: they choose RIFF or RF64. None
+    // unless told.
+    void Expect(uint64_t frames) {
+        std::lock_guard<std::timed_mutex> hold(m_Lock);
+        m_ExpectedFrames = frames;
+    }
     // Whole frames; false once the file takes no more (a write failed, or
     // the file was ended): later writes are dropped.
     bool Write(const uint8_t* data, size_t bytes);
@@ -142,6 +154,7 @@ private:
     // The ones below run with m_Lock held.
     bool Begin();
     bool Flush();
+    size_t BytesThatFit() const;
     void Close();
     bool CloseFile();
     bool CutToWholeFrames();
@@ -160,6 +173,10 @@ private:
     std::string m_Path, m_Error;
     uint64_t m_Written = 0;
     off_t m_DataStart = 0;  // where the samples start in the file
+    uint64_t m_ExpectedFrames = 0;
+    // The sample bytes in the file, and the most bytes the file may hold
+    // (a RIFF file's limit; none for RF64).
+    uint64_t m_DataBytes = 0, m_FileLimit = UINT64_MAX;
     bool m_Kept = false;
     uint64_t m_FramesKept = 0;
 };
