@@ -60,12 +60,17 @@ VOID RemoveMiniports(IAudioHal* audioHal, PDEVICE_OBJECT fdo, bool report) {
     unknown->Release();
 }
 
+// The adapter's Stop (which first stops selective suspend and waits for
+// its requests) comes before the port class sees the removal; the device
+// context's reference, dropped afterwards in this thread, is then the
+// adapter's last.
 NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PDEVICE_CONTEXT context, PIRP irp) {
     DisableInterfaces(context);
     FreeInterfaceNames(context);
-    if (context->AudioHal != NULL) {
-        context->AudioHal->Stop();
-        RemoveMiniports(context->AudioHal, fdo, true);
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
+    if (audioHal != NULL) {
+        audioHal->Stop();
+        RemoveMiniports(audioHal, fdo, true);
     }
     // The port class passes the IRP down and deletes the FDO; the context
     // stays readable until this routine returns.
@@ -75,18 +80,16 @@ NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PDEVICE_CONTEXT context, PIRP irp) {
         ObDereferenceObject(context->LowerDevice);
         context->LowerDevice = NULL;
     }
-    if (context->AudioHal != NULL) {
-        IAudioHal* audioHal = context->AudioHal;
-        context->AudioHal = NULL;
-        audioHal->Release();
-    }
+    audioHal = PublishAdapterPointer(context, NULL);
+    if (audioHal != NULL) audioHal->Release();
     return status;
 }
 
 NTSTATUS SurpriseRemoval(PDEVICE_OBJECT fdo, PDEVICE_CONTEXT context, PIRP irp) {
-    if (context->AudioHal != NULL) {
-        context->AudioHal->Stop();
-        RemoveMiniports(context->AudioHal, fdo, false);
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
+    if (audioHal != NULL) {
+        audioHal->Stop();
+        RemoveMiniports(audioHal, fdo, false);
     }
     NTSTATUS status = PcDispatchIrp(fdo, irp);
     // The link strings stay until the removal that follows.
@@ -99,7 +102,7 @@ NTSTATUS SurpriseRemoval(PDEVICE_OBJECT fdo, PDEVICE_CONTEXT context, PIRP irp) 
 NTSTATUS DispatchCreateOrClose(PDEVICE_OBJECT fdo, PIRP irp, bool create) {
     PDEVICE_CONTEXT context = GetDeviceContext(fdo);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    IAudioHal* audioHal = context->AudioHal;
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
     if (audioHal == NULL || stack == NULL) return PcDispatchIrp(fdo, irp);
     audioHal->PreprocessIrp(irp);
     if (!IsAsioFileObject(stack->FileObject)) return PcDispatchIrp(fdo, irp);
@@ -127,7 +130,7 @@ NTSTATUS DispatchCreateOrClose(PDEVICE_OBJECT fdo, PIRP irp, bool create) {
 NTSTATUS DispatchCleanup(PDEVICE_OBJECT fdo, PIRP irp) {
     PDEVICE_CONTEXT context = GetDeviceContext(fdo);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    IAudioHal* audioHal = context->AudioHal;
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
     if (audioHal == NULL || stack == NULL) return PcDispatchIrp(fdo, irp);
     audioHal->PreprocessIrp(irp);
     if (!IsAsioFileObject(stack->FileObject)) return PcDispatchIrp(fdo, irp);
@@ -146,12 +149,22 @@ NTSTATUS DispatchCleanup(PDEVICE_OBJECT fdo, PIRP irp) {
 
 VOID TearDownAdapter(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo) {
     DisableInterfaces(context);
-    IAudioHal* audioHal = context->AudioHal;
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
     if (audioHal == NULL) return;
     audioHal->Stop();
     RemoveMiniports(audioHal, fdo, false);
-    context->AudioHal = NULL;
+    PublishAdapterPointer(context, NULL);
     audioHal->Release();
+}
+
+IAudioHal* LoadPublishedAdapter(PDEVICE_CONTEXT context) {
+    return static_cast<IAudioHal*>(
+        InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&context->AudioHal), NULL, NULL));
+}
+
+IAudioHal* PublishAdapterPointer(PDEVICE_CONTEXT context, IAudioHal* audioHal) {
+    return static_cast<IAudioHal*>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&context->AudioHal), audioHal));
 }
 
 BOOLEAN IsAsioFileObject(PFILE_OBJECT file) {
@@ -206,10 +219,14 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT pdo) {
     return status;
 }
 
+// A removal or surprise removal is known to the adapter from the start of
+// its gate, before the gate cancels an idle request: the completion of
+// that request then asks for no D0 (a PnP stop's still does).
 NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp) {
     PDEVICE_CONTEXT context = GetDeviceContext(fdo);
     UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
-    if (minor != IRP_MN_START_DEVICE && context->AudioHal != NULL) context->AudioHal->PreprocessIrp(irp);
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
+    if (minor != IRP_MN_START_DEVICE && audioHal != NULL) audioHal->PreprocessIrp(irp);
     switch (minor) {
         case IRP_MN_REMOVE_DEVICE: return RemoveDevice(fdo, context, irp);
         case IRP_MN_SURPRISE_REMOVAL: return SurpriseRemoval(fdo, context, irp);
@@ -222,18 +239,24 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) { return DispatchCreateOrC
 
 NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp) { return DispatchCreateOrClose(fdo, irp, false); }
 
-// The adapter sees every power request on its way (it tells system sleep
-// apart from its own low-power state); the port class handles it.
+// The adapter sees each set-power request for a system state (it keeps
+// from waking the device while the system sleeps); the port class handles
+// every power request. Only those requests read the adapter pointer: the
+// device power requests of selective suspend come from its own threads,
+// while a start, stop or removal may change the pointer.
 NTSTATUS DispatchPower(PDEVICE_OBJECT fdo, PIRP irp) {
-    IAudioHal* audioHal = GetDeviceContext(fdo)->AudioHal;
-    if (audioHal != NULL) audioHal->PreprocessIrp(irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState) {
+        IAudioHal* audioHal = LoadPublishedAdapter(GetDeviceContext(fdo));
+        if (audioHal != NULL) audioHal->PreprocessIrp(irp);
+    }
     return PcDispatchIrp(fdo, irp);
 }
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp) {
     PDEVICE_CONTEXT context = GetDeviceContext(fdo);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    IAudioHal* audioHal = context->AudioHal;
+    IAudioHal* audioHal = LoadPublishedAdapter(context);
     if (audioHal == NULL || stack == NULL) return PcDispatchIrp(fdo, irp);
     audioHal->PreprocessIrp(irp);
     if (!IsAsioFileObject(stack->FileObject)) return PcDispatchIrp(fdo, irp);

@@ -58,6 +58,12 @@ NTSTATUS DispatchAsioControl(IAudioHal* audioHal, PIRP irp);
 // counters go on.
 VOID TearDownAdapter(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo);
 
+// DEVICE_CONTEXT.AudioHal read and written with locked operations: start,
+// stop and removal change it while power requests may read it in other
+// threads. The store returns the pointer it replaced.
+IAudioHal* LoadPublishedAdapter(PDEVICE_CONTEXT context);
+IAudioHal* PublishAdapterPointer(PDEVICE_CONTEXT context, IAudioHal* audioHal);
+
 // TRUE when the file object is a handle opened on the ASIO interface
 // ("\XRASIOPrivateInterface", compared without case).
 BOOLEAN IsAsioFileObject(PFILE_OBJECT file);

@@ -74,7 +74,7 @@ NTSTATUS InstallEngine(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo, PIRP irp, IA
 // tolerated it.
 NTSTATUS PublishAdapter(PDEVICE_CONTEXT context, IAudioHal* audioHal, BOOLEAN asio) {
     audioHal->AddRef();
-    context->AudioHal = audioHal;
+    PublishAdapterPointer(context, audioHal);
     if (asio && NT_SUCCESS(IoSetDeviceInterfaceState(&context->AsioInterfaceName, TRUE)))
         context->AsioInterfaceEnabled = TRUE;
     if (!context->EnumInterfaceRegistered) return STATUS_SUCCESS;
@@ -87,7 +87,7 @@ NTSTATUS PublishAdapter(PDEVICE_CONTEXT context, IAudioHal* audioHal, BOOLEAN as
         IoSetDeviceInterfaceState(&context->AsioInterfaceName, FALSE);
         context->AsioInterfaceEnabled = FALSE;
     }
-    context->AudioHal = NULL;
+    PublishAdapterPointer(context, NULL);
     audioHal->Release();
     return LogStartFailure("enabling the enumeration interface", status);
 }
@@ -114,7 +114,7 @@ NTSTATUS InstallSubdevices(PDEVICE_CONTEXT context, PDEVICE_OBJECT fdo, PIRP irp
 NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
     PAGED_CODE();
     PDEVICE_CONTEXT context = GetDeviceContext(fdo);
-    if (context->AudioHal != NULL) TearDownAdapter(context, fdo);
+    if (LoadPublishedAdapter(context) != NULL) TearDownAdapter(context, fdo);
     NTSTATUS status = CheckPortClassVersion();
     if (!NT_SUCCESS(status)) return LogStartFailure("the port-class version check", status);
 

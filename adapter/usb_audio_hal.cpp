@@ -44,7 +44,7 @@ CUsbAudioHal::CUsbAudioHal()
 }
 
 CUsbAudioHal::~CUsbAudioHal() {
-    m_Idle.Shutdown();
+    m_Idle.Shutdown();  // a last guard: Stop has normally done it
     CompleteParkedAsioStop(STATUS_NO_SUCH_DEVICE);
     FreeAsioClients();
     if (ModelUnknown != NULL) {
@@ -114,7 +114,13 @@ NTSTATUS CUsbAudioHal::GetUnit(ULONG index, IUacUnit** unit) {
 }
 NTSTATUS CUsbAudioHal::Start() { return ModelAudioHal ? ModelAudioHal->Start() : STATUS_UNSUCCESSFUL; }
 
+// Selective suspend stops first: once it returns, no request of its own is
+// left in flight (a D0 request that would reach the model after its Stop,
+// or resume in the port class after the removal deleted the device) and
+// none comes, and the adapter's last reference can only be dropped by the
+// PnP thread.
 NTSTATUS CUsbAudioHal::Stop() {
+    m_Idle.Shutdown();
     CompleteParkedAsioStop(STATUS_NO_SUCH_DEVICE);
     return ModelAudioHal ? ModelAudioHal->Stop() : STATUS_SUCCESS;
 }
@@ -330,10 +336,10 @@ VOID CUsbAudioHal::PowerChangeState(POWER_STATE newState) {
         return;
     }
     PIRP parked = NULL;
+    // Before the state is stored: selective suspend's D2 begins or ends
+    // here, whoever asked for the change.
+    m_Idle.DeviceStateChanging((DEVICE_POWER_STATE)state);
     if (state == PowerDeviceD0) {
-        // Before the state is stored: a D2 of selective suspend ends here,
-        // whoever asked for the D0.
-        m_Idle.EnteringD0();
         if (ModelPower != NULL) ModelPower->PowerChangeState(newState);
         HoldTimerResolution(TRUE);
         if (m_Asio.m_bAsioStoppedByPowerDown) {

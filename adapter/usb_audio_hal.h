@@ -100,9 +100,11 @@ public:
     ULONG GetUnitCount() override;
     NTSTATUS GetUnit(ULONG index, IUacUnit** unit) override;
     NTSTATUS Start() override;
-    // The model's Stop; first completes a kept ASIO stop request with
-    // STATUS_NO_SUCH_DEVICE (Stop comes with STOP, surprise removal and
-    // removal, when no return to D0 follows).
+    // Stops selective suspend and waits for its requests in flight
+    // (CIdleControl::Shutdown), completes a kept ASIO stop request with
+    // STATUS_NO_SUCH_DEVICE, then the model's Stop. Stop comes with STOP,
+    // surprise removal and removal (before the port class sees them, in
+    // the PnP thread), when no return to D0 follows.
     NTSTATUS Stop() override;
     NTSTATUS RegisterCallback(PCALLBACK_FUNCTION function, PVOID context, PVOID* registration) override;
     NTSTATUS UnregisterCallback(PVOID registration) override;
@@ -120,8 +122,8 @@ public:
     NTSTATUS ConnectUnits() override { return STATUS_SUCCESS; }
 
     // ---- IAdapterPowerManagement --------------------------------------------
-    // A change to D0, whoever asked for it, first tells the idle control
-    // (CIdleControl::EnteringD0).
+    // A real change of the device state, whoever asked for it, first tells
+    // the idle control (CIdleControl::DeviceStateChanging).
     VOID PowerChangeState(POWER_STATE newState) override;
 
     // ---- IIdleOwner ---------------------------------------------------------

@@ -50,12 +50,15 @@ CIdleControl::CIdleControl(IIdleOwner* owner, CUsbTransport* transport)
       m_PowerUpPending(FALSE),
       m_PendingChecks(0),
       m_SystemAsleep(FALSE),
+      m_Removing(FALSE),
+      m_LowPowerRequests(0),
       m_SuspendRequested(0) {
     // Everything Shutdown waits on is ready before anything can fail.
     KeInitializeSpinLock(&m_IdleSpinLock);
     KeInitializeEvent(&m_IdleRequestDone, NotificationEvent, TRUE);
     KeInitializeEvent(&m_PowerUpDone, NotificationEvent, TRUE);
     KeInitializeEvent(&m_IdleCheckDone, NotificationEvent, TRUE);
+    KeInitializeEvent(&m_LowPowerDone, NotificationEvent, TRUE);
     KeInitializeTimerEx(&m_IdleTimer, NotificationTimer);
     KeInitializeDpc(&m_IdleDpc, IdleTimerDpc, this);
 }
@@ -175,7 +178,6 @@ NTSTATUS CIdleControl::SubmitIdleRequest() {
     m_IdleCallbackInfo = info;
     m_IdleIrp = irp;
     InterlockedExchange(&m_IdleIrpRefs, 2);
-    InterlockedExchange(&m_SuspendRequested, 0);  // in D0: a mark whose D2 request failed goes
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 
     if (!IsIdle() || m_Owner->IdlePowerState() != PowerDeviceD0) {
@@ -205,7 +207,8 @@ NTSTATUS CIdleControl::IdleRequestCompletion(PDEVICE_OBJECT, PIRP irp, PVOID con
 // Up to DISPATCH_LEVEL.
 void CIdleControl::OnIdleRequestComplete(PIRP irp) {
     // Whatever the hub's status: a device its callback put in D2 would
-    // otherwise stay there until something else asks for D0.
+    // otherwise stay there until something else asks for D0 (not during a
+    // system sleep or a removal: RequestPowerUp).
     if (InSuspendD2()) RequestPowerUp(FALSE);
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
@@ -253,70 +256,98 @@ void CIdleControl::FinishIdleIrp(PIRP irp) {
 // IRP has completed.
 VOID CIdleControl::UsbIdleCallback(PVOID context) { static_cast<CIdleControl*>(context)->RequestLowPowerState(); }
 
+// Once Shutdown has begun the callback asks for nothing. The request is
+// counted until its completion routine has run, and the adapter's change
+// to D2 while it is counted marks selective suspend's D2.
 void CIdleControl::RequestLowPowerState() {
     auto ctx = static_cast<LowPowerContext*>(ExAllocatePool(NonPagedPoolNx, sizeof(LowPowerContext)));
     if (ctx == NULL) return;
-    // Marked before the request, so that the D2 is known as ours as soon as
-    // it is stored; a system sleep after this clears the mark, and during
-    // one the D2 is the power manager's.
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
-    if (!m_SystemAsleep) InterlockedExchange(&m_SuspendRequested, 1);
+    const BOOLEAN stopping = m_Stopping;
+    if (!stopping && m_LowPowerRequests++ == 0) KeClearEvent(&m_LowPowerDone);
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
+    if (stopping) {
+        ExFreePool(ctx);
+        return;
+    }
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     ctx->control = this;
     ctx->done = &done;
     POWER_STATE state;
     state.DeviceState = PowerDeviceD2;
-    if (PoRequestPowerIrp(m_Owner->IdlePdo(), IRP_MN_SET_POWER, state, LowPowerDone, ctx, NULL) == STATUS_PENDING)
+    if (PoRequestPowerIrp(m_Owner->IdlePdo(), IRP_MN_SET_POWER, state, LowPowerDone, ctx, NULL) == STATUS_PENDING) {
+        // Nothing of the adapter is touched after the wait: a teardown
+        // may go on once the completion routine has run.
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
-    else
-        ExFreePool(ctx);
+        return;
+    }
+    ExFreePool(ctx);
+    LowPowerFinished();
 }
 
+// Wakes the callback (its event lives on the callback's stack), then
+// counts the request done: that is the last touch of the adapter.
 VOID CIdleControl::LowPowerDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK) {
     auto ctx = static_cast<LowPowerContext*>(context);
+    CIdleControl* control = ctx->control;
     PKEVENT done = ctx->done;
     ExFreePool(ctx);
     KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+    control->LowPowerFinished();
 }
 
-// The device is in the D2 that the hub's callback asked for (not a D2 or
-// D3 that the power manager chose for system sleep, stop or removal).
+void CIdleControl::LowPowerFinished() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    const BOOLEAN last = --m_LowPowerRequests == 0;
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
+    if (last) KeSetEvent(&m_LowPowerDone, IO_NO_INCREMENT, FALSE);
+}
+
+// The device is in the D2 that the callback's request made, unchanged
+// since (not a D2 or D3 that the power manager chose for system sleep,
+// stop or removal).
 BOOLEAN CIdleControl::InSuspendD2() {
     return ReadNoFence(&m_SuspendRequested) != 0 && m_Owner->IdlePowerState() == PowerDeviceD2;
 }
 
-void CIdleControl::EnteringD0() {
+void CIdleControl::DeviceStateChanging(DEVICE_POWER_STATE state) {
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
-    InterlockedExchange(&m_SuspendRequested, 0);
+    InterlockedExchange(&m_SuspendRequested, state == PowerDeviceD2 && m_LowPowerRequests != 0);
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 }
 
 void CIdleControl::SystemPowerChange(SYSTEM_POWER_STATE state) {
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
-    if (state == PowerSystemWorking) {
+    if (state == PowerSystemWorking)
         m_SystemAsleep = FALSE;
-    } else if (state >= PowerSystemSleeping1 && state <= PowerSystemHibernate) {
+    else if (state >= PowerSystemSleeping1 && state <= PowerSystemShutdown)
         m_SystemAsleep = TRUE;
-        InterlockedExchange(&m_SuspendRequested, 0);
-    }
+    KeReleaseSpinLock(&m_IdleSpinLock, irql);
+}
+
+void CIdleControl::RemovalBegun() {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_IdleSpinLock, &irql);
+    m_Removing = TRUE;
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 }
 
 // Asks for D0 unless a D0 request of ours is already in progress; PowerUpDone
 // stays clear until it has completed. A request that fails leaves the
 // device in D2, and the next request that wants the device asks again.
-// The gate asks no more once Shutdown has begun (Shutdown then waits only
-// for a request made before); the idle completion still does, before
-// Shutdown's wait for it. Up to DISPATCH_LEVEL.
+// Nothing asks while the system sleeps or once a removal has begun. The
+// gate asks no more once Shutdown has begun (Shutdown then waits only for
+// a request made before); the idle completion of a PnP stop still does,
+// before Shutdown's wait for it. Up to DISPATCH_LEVEL.
 void CIdleControl::RequestPowerUp(BOOLEAN fromGate) {
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
-    const BOOLEAN skip = m_PowerUpPending || (fromGate && m_Stopping);
+    const BOOLEAN skip = m_PowerUpPending || m_SystemAsleep || m_Removing || (fromGate && m_Stopping);
     if (!skip) {
         m_PowerUpPending = TRUE;
         KeClearEvent(&m_PowerUpDone);
@@ -356,6 +387,12 @@ BOOLEAN CIdleControl::WakesDevice(PIRP irp) {
     return stack != NULL && (stack->MajorFunction == IRP_MJ_CREATE || stack->MajorFunction == IRP_MJ_DEVICE_CONTROL);
 }
 
+BOOLEAN CIdleControl::IsRemoval(PIRP irp) {
+    PIO_STACK_LOCATION stack = irp != NULL ? IoGetCurrentIrpStackLocation(irp) : NULL;
+    return stack != NULL && stack->MajorFunction == IRP_MJ_PNP &&
+           (stack->MinorFunction == IRP_MN_REMOVE_DEVICE || stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL);
+}
+
 // A power request passes without waiting: the callback's D2 request is
 // one, and it comes while the idle request is out.
 BOOLEAN CIdleControl::PassPowerIrp(PIRP irp) {
@@ -369,6 +406,9 @@ BOOLEAN CIdleControl::PassPowerIrp(PIRP irp) {
 NTSTATUS CIdleControl::PreprocessIrp(PIRP irp) {
     PAGED_CODE();
     if (PassPowerIrp(irp)) return STATUS_SUCCESS;
+    // Before the cancel below: the completion of the cancelled idle
+    // request must not ask for D0 on a device that is going away.
+    if (IsRemoval(irp)) RemovalBegun();
     InterlockedIncrement(m_Transport->InFlightCounter());  // no longer idle: the cancel acts
     CancelIdleRequest();
     LARGE_INTEGER timeout;
@@ -393,7 +433,12 @@ void CIdleControl::Shutdown() {
     KeFlushQueuedDpcs();  // a DPC of an earlier expiry has run (and counted its check)
     KeWaitForSingleObject(&m_IdleCheckDone, Executive, KernelMode, FALSE, NULL);
     CancelIdleIrp(TRUE);
+    // The hub completes the idle request only after its callback has
+    // returned, and the callback returns after its D2 request's completion
+    // routine has woken it; a D0 request of the completion comes before
+    // the completion ends.
     KeWaitForSingleObject(&m_IdleRequestDone, Executive, KernelMode, FALSE, NULL);
+    KeWaitForSingleObject(&m_LowPowerDone, Executive, KernelMode, FALSE, NULL);
     KeWaitForSingleObject(&m_PowerUpDone, Executive, KernelMode, FALSE, NULL);
 }
 

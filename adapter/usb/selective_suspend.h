@@ -9,23 +9,32 @@
 // D0 by the idle request's completion, whatever its status, and by any
 // create or device-control request that finds no idle request out.
 //
-// That D2 is only the one the callback asked for, while it lasts: the flag
-// that marks it is set by the callback right before its D2 request, and
-// cleared when the adapter changes to D0 (whoever asked for it: the idle
-// completion, the gate or the power manager), when a set-power request for
-// a system sleep state (S1-S4) arrives, and when the next idle request goes
-// out (after a D2 request that failed). A callback that runs while the
-// system sleeps does not set it. So a D2 the power manager chose for system
-// sleep, stop or removal never wakes the device: it waits for the power
-// manager's D0, as after any system sleep.
+// That D2 is only the one the callback's own D2 request made, unchanged
+// since: the mark is set when the adapter changes to D2 while that request
+// is in progress (also during a system sleep), and ended by any other real
+// change of the device state (to D0, D1, D3, or to D2 from another state);
+// a set-power request for a system state leaves it alone. A D2 the power
+// manager chose stays the power manager's: nothing wakes it but its D0.
+// From a set-power request for S1-S5 until the one for S0 nothing here asks
+// for D0; once the system works again, a request that finds the marked D2
+// wakes it, also when the power manager sent no D0 after the sleep.
+//
+// Removal and stop: the gate learns of a removal (IRP_MN_REMOVE_DEVICE or
+// IRP_MN_SURPRISE_REMOVAL) from the request itself before it cancels
+// anything, and from then on nothing asks for D0. Shutdown, called by the
+// adapter's Stop in the PnP thread before the port class sees the request,
+// stops the machinery and waits until every request it sent has run its
+// completion routine; the completion of an idle request it cancels for a
+// PnP stop still asks for D0 (the next start expects the device in D0),
+// and Shutdown waits for that D0 too.
 //
 // The adapter embeds one and answers its owner questions. Lifetime: the
 // constructor initialises the lock, the events (signalled), the timer and
 // its DPC, so that Shutdown is safe whatever happened before; Start arms
-// the machinery; Shutdown (the adapter destructor, before anything it
-// refers to is freed, and again at the destructor's end) stops it and
-// waits until no timer, DPC, work item, idle IRP or power request refers
-// to the adapter.
+// the machinery; Shutdown (the adapter's Stop, and again in its destructor
+// as a last guard) stops it and waits until no timer, DPC, work item, idle
+// IRP or power request refers to the adapter. A later start makes a new
+// adapter with its own machinery.
 #pragma once
 
 #include "adapter/usb/usb_transport.h"
@@ -72,16 +81,19 @@ public:
     // STATUS_SUCCESS. PASSIVE_LEVEL.
     NTSTATUS PreprocessIrp(PIRP irp);
 
-    // The adapter is changing to D0, whoever asked for it: selective
-    // suspend's D2, if it was one, is over. Called before the new state is
-    // stored, so that no idle request (which needs D0) and no callback can
-    // come between. Up to DISPATCH_LEVEL.
-    void EnteringD0();
-    // A set-power request for a system state: S1-S4 end selective
-    // suspend's D2 and keep a callback from marking a D2 until S0 comes
-    // back; the device then waits for the power manager's D0. Up to
+    // The adapter's device state really changes to `state`, whoever asked
+    // for it: a D2 made while the callback's D2 request is in progress is
+    // marked as selective suspend's, any other change ends the mark.
+    // Called before the new state is stored, so that no idle request
+    // (which needs D0) and no callback can come between. Up to
     // DISPATCH_LEVEL.
+    void DeviceStateChanging(DEVICE_POWER_STATE state);
+    // A set-power request for a system state: from S1-S5 until S0 nothing
+    // of the machinery asks for D0. The mark stays. Up to DISPATCH_LEVEL.
     void SystemPowerChange(SYSTEM_POWER_STATE state);
+    // A removal (or surprise removal) has begun: from now on neither the
+    // idle completion nor the gate asks for D0. Up to DISPATCH_LEVEL.
+    void RemovalBegun();
 
     // Nothing in flight (InFlightCount 1) and no busy stream.
     BOOLEAN IsIdle();
@@ -90,10 +102,14 @@ public:
     // Sends the idle notification; PASSIVE_LEVEL (the check's work item).
     NTSTATUS SubmitIdleRequest();
 
-    // Stops the machinery: no re-arm and no new request from here on, the
-    // timer cancelled, queued DPCs flushed, queued checks waited for, an
-    // idle request still out cancelled and waited for, a D0 request waited
-    // for. May be called again. PASSIVE_LEVEL.
+    // Stops the machinery: no re-arm, no new check, idle request, D2 or
+    // gate D0 request from here on; the timer cancelled, queued DPCs
+    // flushed, queued checks waited for, an idle request still out
+    // cancelled and waited for, then the callback's D2 request and a D0
+    // request, each until its completion routine has run. No time-out and
+    // no lock held while it waits; never called from the hub's worker or
+    // from inside one of the adapter's own requests. May be called again.
+    // PASSIVE_LEVEL.
     void Shutdown();
 
     // Reads a value of at most 4 bytes (and at most `size`) from the
@@ -113,11 +129,13 @@ private:
     static VOID UsbIdleCallback(PVOID context);
     void RequestLowPowerState();
     static REQUEST_POWER_COMPLETE LowPowerDone;
+    void LowPowerFinished();
     static REQUEST_POWER_COMPLETE PowerUpDone;
     BOOLEAN InSuspendD2();
     void RequestPowerUp(BOOLEAN fromGate);
     void PowerUpFinished();
     static BOOLEAN WakesDevice(PIRP irp);
+    static BOOLEAN IsRemoval(PIRP irp);
     BOOLEAN PassPowerIrp(PIRP irp);
     static IO_COMPLETION_ROUTINE IdleRequestCompletion;
     void OnIdleRequestComplete(PIRP irp);
@@ -142,16 +160,20 @@ private:
     KTIMER m_IdleTimer;
     KDPC m_IdleDpc;
     KEVENT m_IdleCheckDone;                      // no check queued or running
+    KEVENT m_LowPowerDone;                       // no D2 request of the callback in progress
     ULONG m_IdleTimerEnabled;
     // Under m_IdleSpinLock: set by Shutdown; a D0 request of ours in
-    // progress; checks queued and not finished; the system is in S1-S4
-    // (from its set-power request until the one for S0).
+    // progress; checks queued and not finished; the system is in S1-S5
+    // (from its set-power request until the one for S0); a removal has
+    // begun; the callback's D2 requests not yet completed.
     BOOLEAN m_Stopping;
     BOOLEAN m_PowerUpPending;
     LONG m_PendingChecks;
     BOOLEAN m_SystemAsleep;
-    // The hub's callback asked for D2 and that D2 has not ended (see the
-    // top of this file). Changed under m_IdleSpinLock with locked
+    BOOLEAN m_Removing;
+    LONG m_LowPowerRequests;
+    // The device is in the D2 the callback's request made, unchanged since
+    // (see the top of this file). Changed under m_IdleSpinLock with locked
     // exchanges; read without the lock.
     volatile LONG m_SuspendRequested;
 };

@@ -4,7 +4,8 @@
 // idle request completed after its callback, the gate's own D0 request and
 // its wait), a D2 the power manager chooses (system sleep, with the hub
 // calling back during it), teardown while checks, idle requests and power
-// requests are in flight, and the gate after shutdown began.
+// requests are in flight, the gate after shutdown began, and the way back
+// after a system sleep and a shutdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -494,6 +495,103 @@ INSTANTIATE_TEST_SUITE_P(Requests, SuspendShutdownGateTest,
                                            ShutdownGateCase{"DeviceControl", SendControl}),
                          [](const ::testing::TestParamInfo<ShutdownGateCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------------ after a system sleep
+
+// After a sleep entered from selective suspend's D2, S0 comes without the
+// power manager's D0: the next request that wants the device wakes it,
+// with exactly one D0 request, whether the idle request is still out (its
+// completion asks) or a request during the sleep cancelled it (the gate
+// asks). A callback that runs during the sleep marks the D2 it makes too.
+struct WakeAfterSleepCase {
+    const char* name;
+    bool callbackDuringSleep;   // the hub calls back while the system sleeps
+    bool requestDuringSleep;    // a create during the sleep cancels the idle request
+};
+void PrintTo(const WakeAfterSleepCase& c, std::ostream* os) { *os << c.name; }
+
+class SuspendWakeAfterSleepTest : public SuspendTest, public ::testing::WithParamInterface<WakeAfterSleepCase> {};
+
+TEST_P(SuspendWakeAfterSleepTest, S0WithoutThePowerManagersD0WakesOnTheNextRequest) {
+    const WakeAfterSleepCase& c = GetParam();
+    sim::PnpHarness* pnp = nullptr;
+    UsbAdapter* a = nullptr;
+    if (c.callbackDuringSleep) {
+        a = &Make();
+        a->bus().SetIdleDelayMs(2000);
+        ASSERT_EQ(a->Start(), STATUS_SUCCESS);
+        ASSERT_TRUE(a->bus().WaitUntil([&] { return a->bus().IdleRequestPending(); }, 6000));
+        pnp = &a->port().harness();
+        ASSERT_EQ(pnp->SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+        ASSERT_TRUE(a->bus().WaitUntil([&] { return a->bus().IdleCallbackCount() == 1; }, 3000));
+    } else {
+        a = &Suspended();
+        pnp = &a->port().harness();
+        ASSERT_EQ(pnp->SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+        ASSERT_EQ(pnp->SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);  // the state it is in
+    }
+    ASSERT_EQ(a->power(), PowerDeviceD2);
+    if (c.requestDuringSleep) {
+        EXPECT_EQ(a->SendRequest(IRP_MJ_CREATE), 0);
+        EXPECT_FALSE(a->bus().IdleRequestPending());
+    }
+    sim::Sleep(12 * kSecond);
+    EXPECT_EQ(a->PowerIrps(PowerDeviceD0), 0) << "the driver asked for D0 during the system sleep";
+
+    ASSERT_EQ(pnp->SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_LT(a->SendDeviceControl(), 500 * kMs);
+    EXPECT_EQ(a->power(), PowerDeviceD0) << "the device stayed in D2 after S0";
+    EXPECT_FALSE(a->bus().suspended());
+    EXPECT_EQ(a->SendDeviceControl(), 0);
+    EXPECT_EQ(a->PowerIrps(PowerDeviceD0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SuspendWakeAfterSleepTest,
+                         ::testing::Values(WakeAfterSleepCase{"IdleRequestStillOut", false, false},
+                                           WakeAfterSleepCase{"CancelledDuringTheSleep", false, true},
+                                           WakeAfterSleepCase{"CallbackDuringTheSleep", true, false},
+                                           WakeAfterSleepCase{"CallbackAndCancelDuringTheSleep", true, true}),
+                         [](const ::testing::TestParamInfo<WakeAfterSleepCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A shutdown (S5) is a system sleep to selective suspend: entered from its
+// D2, a create and a device-control request, and the completion of the
+// idle request they cancel, ask for no D0.
+TEST_F(SuspendTest, ShutdownFromSuspendD2AsksForNoD0) {
+    UsbAdapter& a = Suspended();
+    sim::PnpHarness& pnp = a.port().harness();
+    ASSERT_EQ(pnp.SetSystemPower(PowerSystemShutdown, PowerActionShutdown), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CREATE), 0);
+    EXPECT_EQ(a.SendDeviceControl(), 0);
+    sim::Sleep(12 * kSecond);
+    EXPECT_EQ(a.SendDeviceControl(), 0);
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 0) << "the driver asked for D0 during the shutdown";
+    EXPECT_EQ(a.power(), PowerDeviceD2);
+}
+
+// The mark ends with any real change of the device state: selective
+// suspend's D2, then the power manager's D1 or D3 and its D2 (no D0
+// between) is the power manager's, and a device-control request leaves it.
+class SuspendMarkEndsTest : public SuspendTest, public ::testing::WithParamInterface<DEVICE_POWER_STATE> {};
+
+TEST_P(SuspendMarkEndsTest, ThePowerManagersD2AfterAnotherStateIsNotSuspends) {
+    UsbAdapter& a = Suspended();
+    sim::PnpHarness& pnp = a.port().harness();
+    ASSERT_EQ(pnp.SetDevicePower(GetParam()), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);
+    ASSERT_EQ(a.power(), PowerDeviceD2);
+    EXPECT_EQ(a.SendDeviceControl(), 0);  // cancels the idle request
+    EXPECT_EQ(a.SendRequest(IRP_MJ_CREATE), 0);
+    EXPECT_EQ(a.PowerIrps(PowerDeviceD0), 0) << "the power manager's D2 was taken for selective suspend's";
+    EXPECT_EQ(a.power(), PowerDeviceD2);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SuspendMarkEndsTest, ::testing::Values(PowerDeviceD1, PowerDeviceD3),
+                         [](const ::testing::TestParamInfo<DEVICE_POWER_STATE>& info) {
+                             return info.param == PowerDeviceD1 ? std::string("D1") : std::string("D3");
                          });
 
 TEST_F(SuspendTest, CancelledWhileAwakeRequestsNoD0) {

@@ -15,13 +15,14 @@ namespace adaptertest {
 
 namespace {
 
-// A held D0 request, completed from a work item (PASSIVE_LEVEL, as the bus
+// A held power request, completed from a work item (PASSIVE_LEVEL, as the bus
 // driver completes power requests) once its delay has passed.
 struct HeldPowerIrp {
     WORK_QUEUE_ITEM item;
     sim::BusDeviceHandler* bus;
     PDEVICE_OBJECT pdo;
     PIRP irp;
+    std::atomic<int>* pending;
 };
 
 }  // namespace
@@ -36,10 +37,11 @@ bool PowerIrpCounter::HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) 
             std::lock_guard<std::mutex> guard(lock_);
             history_.push_back(state);
         }
-        const LONGLONG hold = holdD0_.load();
-        if (state == PowerDeviceD0 && hold > 0) {
-            ++heldD0_;
-            auto* held = new HeldPowerIrp{{}, &bus_, pdo, irp};
+        const LONGLONG hold = state < PowerDeviceMaximum ? hold_[state].load() : 0;
+        if ((state == PowerDeviceD0 || state == PowerDeviceD2) && hold > 0) {
+            ++held_[state];
+            ++heldPending_;
+            auto* held = new HeldPowerIrp{{}, &bus_, pdo, irp, &heldPending_};
             ExInitializeWorkItem(&held->item, CompleteHeld, held);
             IoMarkIrpPending(irp);
             sim::ScheduleAfter(hold, [held] { ExQueueWorkItem(&held->item, DelayedWorkQueue); });
@@ -50,8 +52,8 @@ bool PowerIrpCounter::HandleIrp(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* status) 
     return bus_.HandleIrp(pdo, irp, status);
 }
 
-// What the bus and its driver do with a D0 request: the simulated bus
-// resumes, the PDO records the state, the request succeeds.
+// What the bus and its driver do with a power request: the simulated bus
+// changes state, the PDO records it, the request succeeds.
 VOID PowerIrpCounter::CompleteHeld(PVOID context) {
     auto* held = static_cast<HeldPowerIrp*>(context);
     NTSTATUS status;
@@ -60,8 +62,16 @@ VOID PowerIrpCounter::CompleteHeld(PVOID context) {
     PoSetPowerState(held->pdo, DevicePowerState, sp->Parameters.Power.State);
     PoStartNextPowerIrp(held->irp);
     held->irp->IoStatus.Status = STATUS_SUCCESS;
+    std::atomic<int>* pending = held->pending;
     IoCompleteRequest(held->irp, IO_NO_INCREMENT);
     delete held;
+    --*pending;
+}
+
+std::atomic<std::thread::id>* WatchedAdapter::destroyedIn = nullptr;
+
+WatchedAdapter::~WatchedAdapter() {
+    if (destroyedIn != nullptr) *destroyedIn = std::this_thread::get_id();
 }
 
 void WatchedAdapter::OnPowerQuery(std::function<DEVICE_POWER_STATE()> hook) {
@@ -97,7 +107,7 @@ NTSTATUS UsbAdapter::Start() {
     if (NT_SUCCESS(status)) status = PcRegisterAdapterPowerManagement(hal, fdo());
     if (!NT_SUCCESS(status)) return status;
     hal->AddRef();
-    context->AudioHal = hal;
+    PublishAdapterPointer(context, hal);
     return STATUS_SUCCESS;
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "adapter/usb_audio_hal.h"
@@ -65,18 +66,24 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return history_;
     }
-    // From now on a D0 request stays pending at the device for `delay`
-    // (virtual time) before the bus completes it; 0 answers at once again.
-    void HoldD0(LONGLONG delay) { holdD0_ = delay; }
-    // D0 requests held so far (counted when they arrive).
-    int HeldD0() const { return heldD0_.load(); }
+    // From now on a request for `state` (D0 or D2) stays pending at the
+    // device for `delay` (virtual time) before the bus completes it; 0
+    // answers at once again.
+    void Hold(DEVICE_POWER_STATE state, LONGLONG delay) { hold_[state] = delay; }
+    void HoldD0(LONGLONG delay) { Hold(PowerDeviceD0, delay); }
+    // Requests for `state` held so far (counted when they arrive).
+    int Held(DEVICE_POWER_STATE state) const { return held_[state].load(); }
+    int HeldD0() const { return Held(PowerDeviceD0); }
+    // Held requests not yet completed.
+    int HeldPending() const { return heldPending_.load(); }
 
 private:
     static VOID CompleteHeld(PVOID context);
 
     sim::BusDeviceHandler& bus_;
-    std::atomic<LONGLONG> holdD0_{0};
-    std::atomic<int> heldD0_{0};
+    std::atomic<LONGLONG> hold_[PowerDeviceMaximum] = {};
+    std::atomic<int> held_[PowerDeviceMaximum] = {};
+    std::atomic<int> heldPending_{0};
     std::atomic<int> seen_[PowerDeviceMaximum] = {};
     mutable std::mutex lock_;
     std::vector<DEVICE_POWER_STATE> history_;  // guarded by lock_
@@ -85,6 +92,11 @@ private:
 // CUsbAudioHal with its idle power-state answer watched.
 class WatchedAdapter final : public CUsbAudioHal {
 public:
+    // Tells `destroyed` (set beforehand, may be NULL) which thread ran the
+    // destructor.
+    ~WatchedAdapter() override;
+    static std::atomic<std::thread::id>* destroyedIn;
+
     // Called at each IdlePowerState() (from the idle machinery's threads);
     // its result replaces the stored state when it is not Unspecified.
     void OnPowerQuery(std::function<DEVICE_POWER_STATE()> hook);

@@ -52,7 +52,12 @@ public:
         return status;
     }
 
-    VOID PowerChangeState(POWER_STATE state) override { m_Power = state.DeviceState; }
+    // A real change is told to selective suspend first, as the driver's
+    // adapter does.
+    VOID PowerChangeState(POWER_STATE state) override {
+        if (state.DeviceState != m_Power) m_Idle.DeviceStateChanging(state.DeviceState);
+        m_Power = state.DeviceState;
+    }
     NTSTATUS QueryPowerChangeState(POWER_STATE) override { return STATUS_SUCCESS; }
     NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES) override { return STATUS_SUCCESS; }
 
@@ -124,7 +129,11 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp) {
 NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp) {
     DriverContext* ctx = ContextOf(fdo);
     const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+    // As the driver does: selective suspend stops and its requests end
+    // before the port class sees the request, and this thread drops the
+    // adapter's reference.
     if ((minor == IRP_MN_REMOVE_DEVICE || minor == IRP_MN_STOP_DEVICE) && ctx->adapter != nullptr) {
+        ctx->adapter->idle().Shutdown();
         ctx->adapter->Release();
         ctx->adapter = g_adapter = nullptr;
     }
