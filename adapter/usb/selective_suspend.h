@@ -70,15 +70,15 @@ public:
     void Start(BOOLEAN initSucceeded);
 
     // The gate of every IRP the driver's dispatch routines receive (PnP
-    // start excepted): cancels an idle request that is out and waits at
+    // start excepted): a removal or surprise removal first tells
+    // RemovalBegun; then it cancels an idle request that is out and waits at
     // most 500 ms for it; then a create or device-control request that
     // finds the device in selective suspend's D2 with no idle request out
     // asks for D0 (close, cleanup and PnP requests do not); and it waits
     // at most 500 ms for a D0 request in progress. Power requests only
-    // pass: they neither cancel nor wait (the callback's own D2 request
-    // comes this way while the idle request is out), and a set-power
-    // request for a system state goes to SystemPowerChange. Always
-    // STATUS_SUCCESS. PASSIVE_LEVEL.
+    // pass: they neither cancel nor wait (the driver shows it only the
+    // set-power requests for a system state, which go to
+    // SystemPowerChange). Always STATUS_SUCCESS. PASSIVE_LEVEL.
     NTSTATUS PreprocessIrp(PIRP irp);
 
     // The adapter's device state really changes to `state`, whoever asked

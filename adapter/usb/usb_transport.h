@@ -84,7 +84,9 @@ public:
     // ---- selective suspend -------------------------------------------------
     // 1 at rest, +1 per SubmitUrbSync in progress and per IRP in the gate.
     volatile LONG* InFlightCounter() { return &m_InFlightCount; }
-    LONG BusyCount() const { return m_BusyCount; }
+    // Read without a lock beside the locked changes (a stale value only
+    // delays or cancels an idle request).
+    LONG BusyCount() const { return ReadNoFence(&m_BusyCount); }
     // InFlightCount = 1, BusyCount = 0 (adapter Init).
     void ResetCounters();
 

@@ -137,7 +137,7 @@ void AdapterPowerChange(PcDevice* device, POWER_STATE state) {
 // A device power change: leaving for a deeper state tells the miniports,
 // then the adapter, then the device below; returning towards D0 goes the
 // other way round, once the device below is back.
-NTSTATUS SetDevicePower(PcDevice* device, PIRP irp, POWER_STATE state) {
+NTSTATUS ChangeDevicePower(PcDevice* device, PIRP irp, POWER_STATE state) {
     if (state.DeviceState == device->powerState) {
         PoStartNextPowerIrp(irp);
         return PassDown(device, irp);
@@ -159,6 +159,16 @@ NTSTATUS SetDevicePower(PcDevice* device, PIRP irp, POWER_STATE state) {
     }
     PoStartNextPowerIrp(irp);
     return Complete(irp, status);
+}
+
+// One device set-power request at a time per device, as the power manager
+// sends them: a request from another thread (the driver's own, while the
+// power manager's is handled) waits for the one in progress.
+NTSTATUS SetDevicePower(PcDevice* device, PIRP irp, POWER_STATE state) {
+    KeWaitForSingleObject(&device->setPowerGate, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = ChangeDevicePower(device, irp, state);
+    KeSetEvent(&device->setPowerGate, IO_NO_INCREMENT, FALSE);
+    return status;
 }
 
 NTSTATUS QueryDevicePower(PcDevice* device, PIRP irp, POWER_STATE state) {
@@ -260,6 +270,7 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physical
     device->lower = lower;
     device->startDevice = StartDevice;
     device->maxObjects = MaxObjects;
+    KeInitializeEvent(&device->setPowerGate, SynchronizationEvent, TRUE);
     auto* header = static_cast<pcls::ExtensionHeader*>(fdo->DeviceExtension);
     header->magic = pcls::kExtensionMagic;
     header->device = device;

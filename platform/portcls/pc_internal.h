@@ -2,6 +2,7 @@
 // failure injection and the front-end hook tables. Not for driver code.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -59,7 +60,13 @@ public:
     PDEVICE_OBJECT lower = nullptr;
     PCPFNSTARTDEVICE startDevice = nullptr;
     ULONG maxObjects = 0;
-    DEVICE_POWER_STATE powerState = PowerDeviceD0;
+    // Read by the inspection calls from any thread.
+    std::atomic<DEVICE_POWER_STATE> powerState{PowerDeviceD0};
+    // Signalled while no device set-power request is being handled: the
+    // power manager has one in progress per device at a time, so a
+    // driver's own request and the power manager's queue behind each other
+    // (a synchronization event, set by PcAddAdapterDevice).
+    KEVENT setPowerGate;
 
     std::mutex lock;
     std::vector<Subdevice> subdevices;

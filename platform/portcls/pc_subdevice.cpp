@@ -308,7 +308,7 @@ PADAPTERPOWERMANAGEMENT PcRegisteredPowerManagement(PDEVICE_OBJECT fdo) {
 
 DEVICE_POWER_STATE PcDevicePowerState(PDEVICE_OBJECT fdo) {
     PcDevice* device = pcls::DeviceFromFdo(fdo);
-    return device ? device->powerState : PowerDeviceUnspecified;
+    return device ? device->powerState.load() : PowerDeviceUnspecified;
 }
 
 size_t PcLiveMiniports(PDEVICE_OBJECT fdo) {

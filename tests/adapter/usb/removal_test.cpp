@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,7 @@ TEST_P(RemovalTest, EndsEveryRequestInFlightAndTheAdapterInThePnpThread) {
 
     const size_t before = irps.History().size();
     const LONGLONG began = sim::Now();
+    const auto wallBegan = std::chrono::steady_clock::now();
     if (GetParam().pnp == Pnp::StopThenStart) {
         EXPECT_EQ(pnp.StopDevice(), STATUS_SUCCESS);
         EXPECT_EQ(irps.HeldPending(), 0) << "the stop returned before the held request completed";
@@ -127,6 +129,9 @@ TEST_P(RemovalTest, EndsEveryRequestInFlightAndTheAdapterInThePnpThread) {
                                                     "removal began";
     }
     RecordProperty("pnp_virtual_ms", std::to_string((sim::Now() - began) / kMs));
+    RecordProperty("pnp_wall_us", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                     std::chrono::steady_clock::now() - wallBegan)
+                                                     .count()));
     EXPECT_EQ(destroyedIn_.load(), std::this_thread::get_id()) << "the adapter was destroyed in another thread";
     EXPECT_FALSE(bus.IdleRequestPending());
     if (GetParam().pnp != Pnp::StopThenStart) return;

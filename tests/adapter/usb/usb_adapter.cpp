@@ -62,10 +62,11 @@ VOID PowerIrpCounter::CompleteHeld(PVOID context) {
     PoSetPowerState(held->pdo, DevicePowerState, sp->Parameters.Power.State);
     PoStartNextPowerIrp(held->irp);
     held->irp->IoStatus.Status = STATUS_SUCCESS;
-    std::atomic<int>* pending = held->pending;
+    // Counted done before the completion: once it has run, the test may
+    // end the counter.
+    --*held->pending;
     IoCompleteRequest(held->irp, IO_NO_INCREMENT);
     delete held;
-    --*pending;
 }
 
 std::atomic<std::thread::id>* WatchedAdapter::destroyedIn = nullptr;
