@@ -134,7 +134,7 @@ NTSTATUS CUac1RemapHal::InitChip() {
 
 // ---- Start and Stop ----------------------------------------------------------------
 
-NTSTATUS CUac1RemapHal::Start() {
+NTSTATUS CUac1RemapHal::StartModel() {
     if (!m_JackPollEnabled || m_JackPollRunning) return STATUS_SUCCESS;
     NTSTATUS status = StartModelThread(JackPollThreadStart, kPollPriority);
     if (!NT_SUCCESS(status)) return LogStartFailure("starting the jack poller", status);
@@ -142,8 +142,8 @@ NTSTATUS CUac1RemapHal::Start() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CUac1RemapHal::Stop() {
-    if (!m_JackPollRunning) return STATUS_SUCCESS;
+VOID CUac1RemapHal::StopModel() {
+    if (!m_JackPollRunning) return;
     KeSetEvent(&StopEvent, IO_NO_INCREMENT, FALSE);
     KeWaitForSingleObject(&ThreadExitedEvent, Executive, KernelMode, FALSE, NULL);
     if (StatusThread != NULL) {
@@ -155,7 +155,6 @@ NTSTATUS CUac1RemapHal::Stop() {
     m_JackPollRunning = FALSE;
     KeClearEvent(&StopEvent);
     KeClearEvent(&ThreadExitedEvent);
-    return STATUS_SUCCESS;
 }
 
 // ---- the poller ------------------------------------------------------------------

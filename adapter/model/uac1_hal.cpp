@@ -46,10 +46,10 @@ NTSTATUS CreateUac1Hal(PUNKNOWN* model, PUNKNOWN outer, USHORT vendorId, USHORT 
 }
 
 CUac1Hal::CUac1Hal(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
-    : CUacHal(outerUnknown, vendorId, productId), m_PoolTag(UAC1_MODEL_TAG) {}
+    : CUacHal(outerUnknown, vendorId, productId), m_PoolTag(UAC1_MODEL_TAG), m_Stopped(FALSE) {}
 
 CUac1Hal::~CUac1Hal() {
-    CUac1Hal::Stop();
+    Stop();
     if (AcInterfaceInfo != NULL) {
         ExFreePoolWithTag(AcInterfaceInfo, kUrbTag);
         AcInterfaceInfo = NULL;
@@ -84,6 +84,22 @@ NTSTATUS CUac1Hal::GetEndpointCapabilities(BOOLEAN isCapture, ULONG endpointType
 // ---- start and stop -------------------------------------------------------------
 
 NTSTATUS CUac1Hal::Start() {
+    RunLock.Lock();
+    m_Stopped = FALSE;
+    const NTSTATUS status = StartModel();
+    RunLock.Unlock();
+    return status;
+}
+
+NTSTATUS CUac1Hal::Stop() {
+    RunLock.Lock();
+    m_Stopped = TRUE;
+    StopModel();
+    RunLock.Unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUac1Hal::StartModel() {
     if (StatusPipeIndex != UAC_NO_STATUS_PIPE) {
         // A status thread still running (Start twice) is kept; one that
         // ended by itself after a failed transfer is reaped, and this Start
@@ -171,10 +187,9 @@ NTSTATUS CUac1Hal::StartModelThread(PKSTART_ROUTINE start, KPRIORITY priority) {
 
 // The units stop whatever their result: the status thread must end before
 // the model may go, so a failing unit never leaves it running.
-NTSTATUS CUac1Hal::Stop() {
+VOID CUac1Hal::StopModel() {
     CAudioHal::Stop();
     if (StatusPipeIndex != UAC_NO_STATUS_PIPE) EndStatusThread();
-    return STATUS_SUCCESS;
 }
 
 // Asks the status thread to end, waits until it has (at once when it ended
@@ -245,12 +260,29 @@ NTSTATUS CUac1Hal::InstallRenamed(IStreamEngine* engine, ULONG unitId) {
 
 // ---- power ------------------------------------------------------------------------
 
+// Under RunLock, so that Stop (the adapter's removal or PnP stop, on the
+// PnP thread) and a power change (the power path, the hub's threads, a
+// stream's recovery) never start or end the thread at the same time.
 VOID CUac1Hal::PowerChangeState(POWER_STATE newState) {
     // Read as a number: the caller's value need not be one of the states.
     ULONG state = 0;
     RtlCopyMemory(&state, &newState, sizeof(state));
+    RunLock.Lock();
+    ChangePowerState(state);
+    RunLock.Unlock();
+}
+
+VOID CUac1Hal::ChangePowerState(ULONG state) {
     if (state == PowerState) return;
     if (state == PowerDeviceD0) {
+        // Stopped: the device is being removed or stopped, and nothing of
+        // the model may start again (a thread started now would outlive
+        // the Stop that already ended it). The state is kept, so that a
+        // later Start and the next power-down find the model in D0.
+        if (m_Stopped) {
+            PowerState = state;
+            return;
+        }
         InitChip();
         ApplyUnits();
     } else if (state != PowerDeviceD1 && state != PowerDeviceD2 && state != PowerDeviceD3) {
@@ -268,7 +300,7 @@ VOID CUac1Hal::PowerChangeState(POWER_STATE newState) {
     }
     ModelLock.Unlock();
     if (state == PowerDeviceD0)
-        Start();
+        StartModel();
     else
-        Stop();
+        StopModel();
 }

@@ -17,7 +17,10 @@
 // remove and install wave subdevices: UpdateSubdevices (a topology
 // property thread) and OnUnitChanged (the status thread), and the engine
 // loop of PowerChangeState. It is never held while Stop waits for the
-// status thread.
+// status thread. RunLock (taken before ModelLock, never by the model's
+// threads) serialises Start, Stop and PowerChangeState, which start and
+// end the model's thread: a power change on another thread never starts
+// one while Stop ends it, nor after Stop.
 #pragma once
 
 #include "adapter/uac_hal.h"
@@ -68,17 +71,20 @@ public:
     // Creates the entity list, then CAudioHal::Init (InitHardware, ConnectUnits).
     NTSTATUS Init(PRESOURCELIST resources, PDEVICE_OBJECT fdo, PDEVICE_OBJECT lowerDevice,
                   PDEVICE_OBJECT pdo) override;
-    // Selects the Audio Control interface and starts the status thread when
-    // it has an interrupt IN pipe of packet size 2; then every unit's Start.
+    // StartModel, and from now on a return to D0 starts the model again.
     NTSTATUS Start() override;
-    // Every unit's Stop, then ends the status thread and waits for it.
-    // Always STATUS_SUCCESS.
+    // StopModel; until the next Start a power change to D0 leaves the
+    // model stopped (the adapter stops it at removal and PnP stop, and a
+    // D0 still arriving then must start nothing). Always STATUS_SUCCESS.
     NTSTATUS Stop() override;
     // Capability words and the descriptor parsers.
     NTSTATUS InitHardware() override;
     NTSTATUS GetEndpointCapabilities(BOOLEAN isCapture, ULONG endpointType, ENDPOINT_CAPS* caps) override;
 
     // ---- IAdapterPowerManagement ----------------------------------------------
+    // D0: InitChip, the units' values, the engines' state and subdevices,
+    // StartModel; D1 to D3: the engines' state, StopModel. A D0 after Stop
+    // (before the next Start) changes only the stored state.
     VOID PowerChangeState(POWER_STATE newState) override;
 
     // ---- IUacHal -----------------------------------------------------------------
@@ -115,6 +121,14 @@ public:
     ULONG PoolTag() const { return m_PoolTag; }
 
 protected:
+    // What Start and a return to D0 start, and what Stop and leaving D0
+    // stop; RunLock is held. This model: selects the Audio Control
+    // interface and starts the status thread when it has an interrupt IN
+    // pipe of packet size 2, then every unit's Start; every unit's Stop,
+    // then ends the status thread and waits for it.
+    virtual NTSTATUS StartModel();
+    virtual VOID StopModel();
+
     // The entity table of the Audio Control parser.
     virtual const UAC_ENTITY_ROW* EntityRows(ULONG* count);
     // The stream object of an Audio Streaming interface, initialised, with
@@ -177,7 +191,16 @@ protected:
     NTSTATUS ReadBackNodes(CUacEntity* entity);
 
     CMutexLock ModelLock;
+    CMutexLock RunLock;
     ULONG m_PoolTag;
+
+private:
+    // PowerChangeState's work, under RunLock.
+    VOID ChangePowerState(ULONG state);
+
+    // Set by Stop, cleared by Start (under RunLock): a D0 finds the model
+    // stopped and starts nothing.
+    BOOLEAN m_Stopped;
 };
 
 template <class Entity>

@@ -122,7 +122,7 @@ CUac1RemapHal::CUac1RemapHal(PUNKNOWN outer, USHORT vendorId, USHORT productId)
 }
 
 CUac1RemapHal::~CUac1RemapHal() {
-    CUac1RemapHal::Stop();
+    Stop();
     KeepJackStateNode(NULL);
     UnregisterChipRegisters(AudioHal());
 }

@@ -63,10 +63,6 @@ public:
     // Registers, chip id, switches and product rule, the rewrite, both
     // parsers and InitChip.
     NTSTATUS InitHardware() override;
-    // The jack poller, on the polling product only; units and the status
-    // pipe are not started.
-    NTSTATUS Start() override;
-    NTSTATUS Stop() override;
 
     // ---- IUacHal -------------------------------------------------------------
     NTSTATUS ParseAudioStreaming(const USB_CONFIGURATION_DESCRIPTOR* configuration,
@@ -88,6 +84,11 @@ public:
     static VOID JackPollThreadStart(PVOID model);
 
 protected:
+    // The jack poller, on the polling product only; units and the status
+    // pipe are not started.
+    NTSTATUS StartModel() override;
+    VOID StopModel() override;
+
     const UAC_ENTITY_ROW* EntityRows(ULONG* count) override;
     NTSTATUS CreateStream(BOOLEAN capture, ULONG interfaceNumber, ULONG terminalNodeId,
                           CCyclicControl** stream) override;

@@ -60,7 +60,7 @@ CUac2Hal::CUac2Hal(PUNKNOWN outerUnknown, USHORT vendorId, USHORT productId)
 }
 
 CUac2Hal::~CUac2Hal() {
-    CUac2Hal::Stop();
+    Stop();
     if (AcInterfaceInfo != NULL) {
         ExFreePoolWithTag(AcInterfaceInfo, kUrbTag);
         AcInterfaceInfo = NULL;
@@ -87,7 +87,7 @@ NTSTATUS CUac2Hal::GetEndpointCapabilities(BOOLEAN isCapture, ULONG endpointType
 
 // ---- start and stop -------------------------------------------------------------
 
-NTSTATUS CUac2Hal::Start() {
+NTSTATUS CUac2Hal::StartModel() {
     if (StatusPipeIndex != UAC_NO_STATUS_PIPE) {
         // A thread still running is kept; one that ended after a failed
         // transfer is reaped and this Start follows the pipes again.
@@ -123,9 +123,8 @@ NTSTATUS CUac2Hal::StartInterruptThread() {
     return StartModelThread(InterruptThreadStart, kInterruptThreadPriority);
 }
 
-NTSTATUS CUac2Hal::Stop() {
+VOID CUac2Hal::StopModel() {
     if (StatusPipeIndex != UAC_NO_STATUS_PIPE) EndInterruptThread();
-    return STATUS_SUCCESS;
 }
 
 // The class 1.0 ending, which also forgets the bulk pipe. Never with

@@ -40,13 +40,7 @@ public:
     // Ends a running interrupt thread (stop event, wait) first.
     ~CUac2Hal() override;
 
-    // ---- IAudioHal ----------------------------------------------------------
-    // Selects the Audio Control interface and starts the interrupt thread
-    // when it has an IN interrupt pipe of packet size 6; the units are not
-    // started. A failed thread creation leaves nothing for Stop to wait on.
-    NTSTATUS Start() override;
-    // Ends the interrupt thread; the units are not stopped.
-    NTSTATUS Stop() override;
+    // ---- IAudioHal (Start, Stop and PowerChangeState: CUac1Hal's) -------------
     // The stored capability words, then both parsers.
     NTSTATUS InitHardware() override;
     NTSTATUS GetEndpointCapabilities(BOOLEAN isCapture, ULONG endpointType, ENDPOINT_CAPS* caps) override;
@@ -80,6 +74,13 @@ public:
     UCHAR GetBulkPipeIndex() const { return BulkPipeIndex; }
 
 protected:
+    // Selects the Audio Control interface and starts the interrupt thread
+    // when it has an IN interrupt pipe of packet size 6; the units are not
+    // started. A failed thread creation leaves nothing for Stop to wait on.
+    NTSTATUS StartModel() override;
+    // Ends the interrupt thread; the units are not stopped.
+    VOID StopModel() override;
+
     // The stream object of an Audio Streaming interface (render: the
     // asynchronous render stream, capture: the capture stream), initialised,
     // with one reference. Tests replace it.

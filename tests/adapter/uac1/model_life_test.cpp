@@ -132,6 +132,67 @@ TEST_F(PowerTest, FailingEngineEndsTheLoop) {
     EXPECT_EQ(Model()->GetPowerState(), (ULONG)PowerDeviceD0);
 }
 
+// The adapter's Stop (removal, PnP stop) may find the model out of D0 and
+// a D0 still on its way, from the power path or the hub's threads: that D0
+// starts nothing, neither the status thread nor the device's re-initialisation
+// nor the subdevices, until a Start. A Start, or a new model, runs normally.
+struct StopCase {
+    const char* name;
+    ULONG before;  // the model's state when Stop runs
+    ULONG after;   // a change between Stop and the D0 (D0: none)
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& c) { return out << c.name; }
+
+class PowerAfterStopTest : public PowerTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // D2 and back to D0: the status thread follows the pipe again.
+    void ExpectPowerCycleRestartsTheThread() {
+        Power(PowerDeviceD2);
+        EXPECT_EQ(Bus().PendingTransfers(0x87), 0u);
+        Power(PowerDeviceD0);
+        EXPECT_TRUE(Bus().WaitUntil([&] { return Bus().PendingTransfers(0x87) == 1; }));
+        sim::Settle();
+    }
+};
+
+TEST_P(PowerAfterStopTest, D0AfterStopStartsNothingUntilTheNextStart) {
+    const StopCase& k = GetParam();
+    if (k.before != PowerDeviceD0) Power(k.before);
+    EXPECT_EQ(Adapter()->Stop(), STATUS_SUCCESS);
+    if (k.after != PowerDeviceD0) Power(k.after);
+    StreamLog().clear();
+    Device().ClearRequestLog();
+    const ULONG selects = Bus().UrbCount(URB_FUNCTION_SELECT_INTERFACE);
+    Power(PowerDeviceD0);
+    sim::Settle();
+    EXPECT_EQ(Model()->GetStatusPipeIndex(), UAC_NO_STATUS_PIPE);
+    EXPECT_EQ(Bus().PendingTransfers(0x87), 0u);
+    EXPECT_EQ(Bus().UrbCount(URB_FUNCTION_SELECT_INTERFACE), selects);
+    EXPECT_TRUE(Device().RequestLog().empty()) << "the D0 re-initialised the device";
+    EXPECT_TRUE(StreamLog().empty()) << "the D0 reached the engines";
+
+    // Started again, the model runs and follows power changes.
+    ASSERT_EQ(Adapter()->Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(Bus().WaitUntil([&] { return Bus().PendingTransfers(0x87) == 1; }));
+    sim::Settle();
+    ExpectPowerCycleRestartsTheThread();
+    // So does a new model made by the next start.
+    ReleaseAdapter();
+    ASSERT_EQ(InitAdapter(), STATUS_SUCCESS);
+    ASSERT_EQ(Adapter()->Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(Bus().WaitUntil([&] { return Bus().PendingTransfers(0x87) == 1; }));
+    sim::Settle();
+    ExpectPowerCycleRestartsTheThread();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowerAfterStopTest,
+                         ::testing::Values(StopCase{"StoppedInD2", PowerDeviceD2, PowerDeviceD0},
+                                           StopCase{"StoppedInD3", PowerDeviceD3, PowerDeviceD0},
+                                           StopCase{"StoppedInD0ThenD2", PowerDeviceD0, PowerDeviceD2},
+                                           StopCase{"StoppedInD2ThenD3", PowerDeviceD2, PowerDeviceD3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- output-type changes --------------------------------------------------------
 
 // IT 1 USB streaming -> FU 2 -> OT 3 (the device lists headphones and

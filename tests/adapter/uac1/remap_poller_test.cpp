@@ -201,6 +201,35 @@ TEST_F(RemapPollerTest, WithoutUnitElevenOnlyTheStreamFollows) {
     EXPECT_TRUE(Unit11Mutes().empty());
 }
 
+// Stopped in D2 (the poller ended with the power-down), the model gets a
+// D0 after its Stop: no poller starts and no register is written; the next
+// Start polls again.
+TEST_F(RemapPollerTest, D0AfterStopStartsNoPoller) {
+    Start(Reports({{40, true}}));
+    WaitPolls(2);
+    POWER_STATE d2, d0;
+    d2.DeviceState = PowerDeviceD2;
+    d0.DeviceState = PowerDeviceD0;
+    Remap()->PowerChangeState(d2);
+    EXPECT_FALSE(Remap()->JackPollRunning());
+    EXPECT_EQ(Remap()->Stop(), STATUS_SUCCESS);
+    const size_t reads = JackReads();
+    ClearRegisterWrites();
+    Remap()->PowerChangeState(d0);
+    sim::Sleep(5 * kPoll);
+    EXPECT_FALSE(Remap()->JackPollRunning());
+    EXPECT_EQ(JackReads(), reads);
+    EXPECT_TRUE(RegisterWrites().empty()) << "the D0 re-initialised the codec";
+
+    ASSERT_EQ(Remap()->Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(Remap()->JackPollRunning());
+    // Start's read and two polls (bounded: a poller that lags its timer in
+    // the executor's stress mode still gets there).
+    for (int i = 0; i < 500 && JackReads() < reads + 3; ++i) sim::Sleep(kPoll / 5);
+    EXPECT_GE(JackReads(), reads + 3);
+    EXPECT_EQ(Remap()->Stop(), STATUS_SUCCESS);
+}
+
 TEST_F(RemapPollerTest, ReleasedWhilePollingEndsThePoller) {
     Start(Reports({{5, true}}));
     WaitPolls(2);

@@ -279,6 +279,32 @@ TEST_F(Uac2ModelTest, PowerDownStopsThePipesAndPowerUpFollowsThemAgain) {
     EXPECT_FALSE(HeardIds().empty());
 }
 
+// The adapter stopped the model in D3 (a removal during a power-down): a
+// D0 that arrives after it starts no interrupt thread and sends nothing;
+// the next Start follows both pipes again.
+TEST_F(Uac2ModelTest, D0AfterStopStartsNoThread) {
+    DeviceOptions o;
+    o.bulkPipe = true;
+    Prepare(o);
+    StartAndSettle(true);
+    POWER_STATE d3, d0;
+    d3.DeviceState = PowerDeviceD3;
+    d0.DeviceState = PowerDeviceD0;
+    Model()->PowerChangeState(d3);
+    EXPECT_EQ(Adapter()->Stop(), STATUS_SUCCESS);
+    Forget();
+    const ULONG transfers = Bus().UrbCount(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
+    Model()->PowerChangeState(d0);
+    sim::Settle();
+    EXPECT_EQ(Model2()->GetStatusPipeIndex(), UAC_NO_STATUS_PIPE);
+    EXPECT_EQ(Bus().UrbCount(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER), transfers);
+    EXPECT_EQ(Bus().PendingTransfers(kInterruptEndpoint), 0u);
+    EXPECT_EQ(Bus().PendingTransfers(kBulkEndpoint), 0u);
+    EXPECT_TRUE(Device().RequestLog().empty());
+    EXPECT_TRUE(StreamLog().empty());
+    StartAndSettle(true);
+}
+
 // ---- output-type changes --------------------------------------------------------------------
 
 class Uac2OutputTypeTest : public Uac2ModelTest {
