@@ -26,6 +26,7 @@
 #include "sim/host_files.h"
 #include "stream/wave/wave_guids.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/wav_shape.h"
 #include "tools/host/host_report.h"
 #include "tools/host/wav_io.h"
 
@@ -35,18 +36,7 @@ namespace {
 using ::testing::HasSubstr;
 
 WAVEFORMATEXTENSIBLE Shape(USHORT channels, USHORT bits, bool isFloat, ULONG mask) {
-    WAVEFORMATEXTENSIBLE f = {};
-    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    f.Format.nChannels = channels;
-    f.Format.nSamplesPerSec = 48000;
-    f.Format.nBlockAlign = (WORD)(channels * bits / 8);
-    f.Format.nAvgBytesPerSec = 48000u * f.Format.nBlockAlign;
-    f.Format.wBitsPerSample = bits;
-    f.Format.cbSize = 22;
-    f.Samples.wValidBitsPerSample = bits;
-    f.dwChannelMask = mask;
-    SetWaveSubFormat(&f, isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM);
-    return f;
+    return WavShape(channels, bits, bits, isFloat, mask);
 }
 
 // Bytes that are valid samples of any format (no NaN floats).

@@ -20,6 +20,7 @@
 #include "stream/wave/wave_guids.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/host_run.h"
+#include "tests/e2e/wav_shape.h"
 #include "tools/host/host_session.h"
 #include "tools/host/wav_io.h"
 
@@ -260,18 +261,7 @@ TEST_P(HostRf64Test, RiffOutputGivenMoreThanExpectedStopsBeforeItsLimit) {
 // ---- the writer itself -------------------------------------------------------
 
 WAVEFORMATEXTENSIBLE WriterShape(USHORT channels, USHORT bits, USHORT validBits, bool isFloat) {
-    WAVEFORMATEXTENSIBLE f = {};
-    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    f.Format.nChannels = channels;
-    f.Format.nSamplesPerSec = 48000;
-    f.Format.nBlockAlign = (WORD)(channels * bits / 8);
-    f.Format.nAvgBytesPerSec = 48000u * f.Format.nBlockAlign;
-    f.Format.wBitsPerSample = bits;
-    f.Format.cbSize = 22;
-    f.Samples.wValidBitsPerSample = validBits;
-    f.dwChannelMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
-    SetWaveSubFormat(&f, isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM);
-    return f;
+    return WavShape(channels, bits, validBits, isFloat, channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1);
 }
 
 // Writes frames of f, expected to be expectedFrames; Finish's error.
