@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -620,7 +621,16 @@ std::string OutputPathErrorAs(uid_t uid, const std::string& path) {
 TEST_P(SharedFolder, RefusesBeforeTheRunWhatOnlyItsOwnerMayReplace) {
     const StickyCase& c = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make; run as root to try it";
-    const std::string dir = TestDirectory("shared");
+    // Under the system's temporary folder, which every user may search:
+    // the test's own folder may lie below one the user cannot enter (a
+    // clone under /root).
+    char made[] = "/tmp/uachost-shared.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr) << std::strerror(errno);
+    const std::string dir = made;
+    struct RemoveAtEnd {
+        std::string dir;
+        ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
+    } removeAtEnd{dir};
     const std::string shared = dir + "/tmp", path = shared + "/o.wav";
     ASSERT_TRUE(host::MakeDirectories(shared));
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
